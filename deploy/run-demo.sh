@@ -1,0 +1,37 @@
+#!/bin/sh
+# Starts node-console on the bundled demo console, with exactly the grants it needs.
+#
+# usage: deploy/run-demo.sh NODE_CONSOLE [ASSET_DIR]
+#   ASSET_DIR defaults to the repository's assets/ directory.
+#   LAUNCHER, if set, is put in front of the program (for example an AArch64 emulator);
+#   emulated runs also need ZEVO_SECCOMP=if-available in the environment.
+#
+# node-console reads the two selmir client files from /runtime/src/, whatever the asset
+# directory, so that directory has to exist. For the demo, link it to the repository once (as root):
+#     ln -s "$(pwd)/assets/runtime" /runtime
+# A symbolic link in the root's own path is fine; the two files themselves must be regular files.
+set -eu
+
+if [ $# -lt 1 ]; then
+    echo "usage: $0 NODE_CONSOLE [ASSET_DIR]" >&2
+    exit 2
+fi
+bin=$1
+here=$(cd "$(dirname "$0")" && pwd -P)
+assets=$(cd "${2:-$here/../assets}" && pwd -P)
+
+for f in selmir-client-runtime.js selmir-client-consent.css; do
+    if [ ! -f "/runtime/src/$f" ] || [ -L "/runtime/src/$f" ]; then
+        echo "run-demo: /runtime/src/$f is missing or a symbolic link." >&2
+        echo "run-demo: node-console reads the selmir client files from /runtime/src/; link them once (as root):" >&2
+        echo "run-demo:     ln -s $assets/runtime /runtime" >&2
+        exit 1
+    fi
+done
+
+echo "run-demo: serving $assets on http://127.0.0.1:18714/ (listens on 0.0.0.0:18714)" >&2
+ZEVO_ALLOW=35,37,38,43,44,46,47
+ZEVO_CAP_RESOURCES_43=0.0.0.0:18714
+ZEVO_CAP_RESOURCES_35=$assets:/runtime/src
+export ZEVO_ALLOW ZEVO_CAP_RESOURCES_43 ZEVO_CAP_RESOURCES_35
+exec ${LAUNCHER:-} "$bin" "$assets"
