@@ -1,0 +1,59 @@
+# Freestanding builds: clang + lld for both architectures, no libc, no C++
+# runtime, no exceptions or RTTI, no heap, no stack protector.
+
+set(ZEVO_TRIPLE_x86_64 x86_64-linux-gnu)
+set(ZEVO_TRIPLE_aarch64 aarch64-linux-gnu)
+
+set(ZEVO_FREESTANDING_FLAGS
+  -ffreestanding -nostdlibinc -nostdinc++
+  -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -fno-stack-protector
+  -fno-asynchronous-unwind-tables -fno-unwind-tables
+  -fno-pic -fno-pie
+  -ffunction-sections -fdata-sections
+  -O2 -g0 -Wall -Wextra -Wno-unused-parameter)
+set(ZEVO_FREESTANDING_FLAGS_x86_64 -fcf-protection=none)
+set(ZEVO_FREESTANDING_FLAGS_aarch64 -mno-outline-atomics -mbranch-protection=none)
+
+# Compile options for one architecture (also used by test programs and payloads).
+function(zevo_freestanding_target target arch)
+  target_compile_options(${target} PRIVATE
+    --target=${ZEVO_TRIPLE_${arch}} ${ZEVO_FREESTANDING_FLAGS} ${ZEVO_FREESTANDING_FLAGS_${arch}})
+  target_include_directories(${target} PRIVATE ${ZEVO_ROOT})
+endfunction()
+
+# The runtime for one architecture, as an object library.
+function(zevo_add_runtime arch)
+  add_library(zevo_rt_${arch} OBJECT
+    ${ZEVO_RUNTIME_SOURCES}
+    ${ZEVO_ROOT}/runtime/arch/${arch}/entry.cpp)
+  zevo_freestanding_target(zevo_rt_${arch} ${arch})
+  # The memory routines must not be turned back into calls to themselves.
+  set_source_files_properties(${ZEVO_ROOT}/runtime/start/mem.cpp
+    TARGET_DIRECTORY zevo_rt_${arch} PROPERTIES COMPILE_OPTIONS "-fno-builtin")
+endfunction()
+
+# A program on the runtime: zevo_program(NAME ARCH RUN_MODE src...).
+# The binary lands in build/<arch>/bin/<NAME>.
+function(zevo_program name arch run_mode)
+  set(target ${name}_${arch})
+  add_executable(${target} ${ARGN} ${ZEVO_ROOT}/runtime/interface/table.cpp
+    $<TARGET_OBJECTS:zevo_rt_${arch}>)
+  zevo_freestanding_target(${target} ${arch})
+  target_compile_definitions(${target} PRIVATE ZEVO_RUN_MODE=${run_mode})
+  target_link_options(${target} PRIVATE
+    --target=${ZEVO_TRIPLE_${arch}} -fuse-ld=lld -nostdlib -static -Wl,--no-pie
+    -Wl,-T,${ZEVO_ROOT}/cmake/zevo.ld -Wl,--gc-sections -Wl,--build-id=none
+    -Wl,-z,noexecstack)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${name}
+    RUNTIME_OUTPUT_DIRECTORY ${ZEVO_OUT}/${arch}/bin
+    LINK_DEPENDS ${ZEVO_ROOT}/cmake/zevo.ld)
+endfunction()
+
+# The same program for every architecture.
+function(zevo_program_all name run_mode)
+  foreach(arch IN LISTS ZEVO_ARCHES)
+    zevo_program(${name} ${arch} ${run_mode} ${ARGN})
+  endforeach()
+endfunction()

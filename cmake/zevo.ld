@@ -1,0 +1,28 @@
+/* Layout of a zevo program: one read+execute segment holding the code and
+ * the read-only data (the program image, in which literal strings lie), then
+ * the writable data, which starts with the interface table and the global
+ * slots. */
+ENTRY(_start)
+PHDRS {
+  image PT_LOAD FILEHDR PHDRS FLAGS(5);
+  data PT_LOAD FLAGS(6);
+  stack PT_GNU_STACK FLAGS(6);
+}
+SECTIONS {
+  . = 0x400000 + SIZEOF_HEADERS;
+  .text : {
+    __zevo_image_start = .;
+    *(.text.zevo_entry)
+    *(.text .text.*)
+  } :image
+  .rodata : { *(.rodata .rodata.*) *(.srodata .srodata.*) } :image
+  .eh_frame : { *(.eh_frame) } :image
+  __zevo_image_end = .;
+  . = ALIGN(0x10000);
+  .data : {
+    *(.data.zevo_table)
+    *(.data .data.*)
+  } :data
+  .bss : { *(.bss .bss.*) *(COMMON) } :data
+  /DISCARD/ : { *(.comment) *(.note.*) *(.gnu.hash) *(.dynsym) *(.dynstr) *(.interp) }
+}

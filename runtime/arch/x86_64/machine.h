@@ -1,0 +1,32 @@
+// x86-64 machine details: trap instructions and kernel record layouts that
+// differ from AArch64. The process entry is in entry.cpp beside this file.
+#pragma once
+#include "runtime/base/types.h"
+
+namespace zevo::arch {
+
+namespace nr = ::zevo::nr_x86_64;
+
+inline constexpr const char kName[] = "x86_64";
+
+// Runtime traps: `ud2` raises SIGILL.
+ZEVO_NORETURN ZEVO_ALWAYS_INLINE void plain_trap_insn() {
+  __asm__ volatile("ud2");
+  __builtin_unreachable();
+}
+// Breakpoint: `int3` raises SIGTRAP.
+ZEVO_NORETURN ZEVO_ALWAYS_INLINE void breakpoint_insn() {
+  __asm__ volatile("int3");
+  __builtin_unreachable();
+}
+
+// struct stat (x86-64 layout): st_mode is a 32-bit field at 24, st_size at 48.
+inline constexpr usize kStatSize = 144;
+inline constexpr usize kStatModeOffset = 24;
+inline constexpr usize kStatSizeOffset = 48;
+
+// open flags whose values differ between architectures.
+inline constexpr i64 kO_DIRECTORY = 0200000;
+inline constexpr i64 kO_NOFOLLOW = 0400000;
+
+}  // namespace zevo::arch

@@ -1,0 +1,214 @@
+/* zevo application interface.
+ *
+ * The binary contract between application code and the zevo runtime. Every
+ * operation is called through a slot of the interface table with the table's
+ * address as its first argument, then up to four words; it returns one word.
+ * Byte positions are fixed: separately built code (runner payloads) relies on
+ * them. Usable from C and C++; needs no library header.
+ *
+ * Application code pays one unit of fuel at every function entry and every
+ * loop iteration: call ZV_FUEL(t) there.
+ */
+#ifndef ZEVO_INTERFACE_ZEVO_H
+#define ZEVO_INTERFACE_ZEVO_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef long long zv_word;
+typedef struct zv_table zv_table;
+
+typedef zv_word (*zv_op0)(zv_table*);
+typedef zv_word (*zv_op1)(zv_table*, zv_word);
+typedef zv_word (*zv_op2)(zv_table*, zv_word, zv_word);
+typedef zv_word (*zv_op3)(zv_table*, zv_word, zv_word, zv_word);
+typedef zv_word (*zv_op4)(zv_table*, zv_word, zv_word, zv_word, zv_word);
+
+/* The application's entry function (and a payload's entry). */
+typedef zv_word (*zv_entry)(zv_table*, zv_word, zv_word, zv_word, zv_word, zv_word);
+
+struct zv_table {
+  volatile zv_word ready;                 /* 0x000: 11 once the arenas exist */
+  volatile zv_word fuel;                  /* 0x008: remaining fuel */
+  unsigned long long allow[4];            /* 0x010: permitted wire numbers */
+  zv_op2 cap_probe;                       /* 0x030: wire, n -> n + 1 */
+  zv_op2 str_literal;                     /* 0x038: image offset, length -> string */
+  zv_op1 str_ref;                         /* 0x040 */
+  zv_op1 str_len;                         /* 0x048 */
+  zv_op3 linkweb_put;                     /* 0x050: a, b, c -> 1 */
+  zv_op2 linkweb_get;                     /* 0x058: a, b -> c or ZV_ABSENT */
+  zv_word unused_060[2];                  /* 0x060 */
+  zv_op2 str_eq;                          /* 0x070 */
+  zv_op2 str_concat;                      /* 0x078 */
+  zv_op4 host_call;                       /* 0x080: wire, tag, tag, payload -> result */
+  zv_op3 str_slice;                       /* 0x088: s, from, to -> string */
+  zv_op2 str_char_at;                     /* 0x090: s, offset -> scalar value */
+  zv_op0 vec_new;                         /* 0x098 */
+  zv_op2 conj;                            /* 0x0a0: v, item -> vector */
+  zv_op1 vec_count;                       /* 0x0a8 */
+  zv_op2 vec_nth;                         /* 0x0b0 */
+  zv_op3 vec_assoc;                       /* 0x0b8: v, index, item -> new vector */
+  zv_op2 vec_drop;                        /* 0x0c0: v, k -> vector */
+  zv_op1 vec_zeros;                       /* 0x0c8: n -> vector */
+  zv_op3 vec_set;                         /* 0x0d0: v, index, item -> v */
+  zv_op2 str_index_of;                    /* 0x0d8: s, needle -> offset or -1 */
+  zv_op0 scope_mark;                      /* 0x0e0 */
+  zv_op0 scope_release;                   /* 0x0e8 */
+  zv_op2 str_compare;                     /* 0x0f0: -1, 0 or 1 */
+  zv_word unused_0f8[5];                  /* 0x0f8 */
+  zv_word* pair_count_addr;               /* 0x120 */
+  zv_word* pair_table;                    /* 0x128: pair 1 */
+  unsigned char* validated_flags;         /* 0x130: flag of pair 1 */
+  zv_word* vector_count_addr;             /* 0x138 */
+  zv_word* vector_table;                  /* 0x140: descriptor of vector 1 */
+  zv_word* item_arena;                    /* 0x148: item 0 */
+  zv_word unused_150[2];                  /* 0x150 */
+  zv_op1 str_from_bytes;                  /* 0x160 */
+  zv_op1 bytes_copy;                      /* 0x168 */
+  zv_op3 bytes_slice;                     /* 0x170 */
+  zv_op2 bytes_concat;                    /* 0x178 */
+  const unsigned char* image_base;        /* 0x180: literal offsets count from here */
+  zv_word image_length;                   /* 0x188 */
+  void* signal_handler;                   /* 0x190 */
+  zv_word run_mode;                       /* 0x198: 0 normal, 1 runner, 2 loader */
+  const unsigned char* payload_base;      /* 0x1a0 */
+  zv_word payload_length;                 /* 0x1a8 */
+  zv_word payload_entry_offset;           /* 0x1b0 */
+  zv_word unused_1b8[73];                 /* up to 1,024 bytes */
+};
+
+#define ZV_CHECK_POS(field, pos) \
+  _Static_assert(__builtin_offsetof(struct zv_table, field) == (pos), "slot " #field)
+#ifdef __cplusplus
+#undef ZV_CHECK_POS
+#define ZV_CHECK_POS(field, pos) \
+  static_assert(__builtin_offsetof(struct zv_table, field) == (pos), "slot " #field)
+#endif
+ZV_CHECK_POS(ready, 0x000);
+ZV_CHECK_POS(fuel, 0x008);
+ZV_CHECK_POS(allow, 0x010);
+ZV_CHECK_POS(cap_probe, 0x030);
+ZV_CHECK_POS(str_literal, 0x038);
+ZV_CHECK_POS(str_ref, 0x040);
+ZV_CHECK_POS(str_len, 0x048);
+ZV_CHECK_POS(linkweb_put, 0x050);
+ZV_CHECK_POS(linkweb_get, 0x058);
+ZV_CHECK_POS(str_eq, 0x070);
+ZV_CHECK_POS(str_concat, 0x078);
+ZV_CHECK_POS(host_call, 0x080);
+ZV_CHECK_POS(str_slice, 0x088);
+ZV_CHECK_POS(str_char_at, 0x090);
+ZV_CHECK_POS(vec_new, 0x098);
+ZV_CHECK_POS(conj, 0x0a0);
+ZV_CHECK_POS(vec_count, 0x0a8);
+ZV_CHECK_POS(vec_nth, 0x0b0);
+ZV_CHECK_POS(vec_assoc, 0x0b8);
+ZV_CHECK_POS(vec_drop, 0x0c0);
+ZV_CHECK_POS(vec_zeros, 0x0c8);
+ZV_CHECK_POS(vec_set, 0x0d0);
+ZV_CHECK_POS(str_index_of, 0x0d8);
+ZV_CHECK_POS(scope_mark, 0x0e0);
+ZV_CHECK_POS(scope_release, 0x0e8);
+ZV_CHECK_POS(str_compare, 0x0f0);
+ZV_CHECK_POS(pair_count_addr, 0x120);
+ZV_CHECK_POS(pair_table, 0x128);
+ZV_CHECK_POS(validated_flags, 0x130);
+ZV_CHECK_POS(vector_count_addr, 0x138);
+ZV_CHECK_POS(vector_table, 0x140);
+ZV_CHECK_POS(item_arena, 0x148);
+ZV_CHECK_POS(str_from_bytes, 0x160);
+ZV_CHECK_POS(bytes_copy, 0x168);
+ZV_CHECK_POS(bytes_slice, 0x170);
+ZV_CHECK_POS(bytes_concat, 0x178);
+ZV_CHECK_POS(image_base, 0x180);
+ZV_CHECK_POS(image_length, 0x188);
+ZV_CHECK_POS(signal_handler, 0x190);
+ZV_CHECK_POS(run_mode, 0x198);
+ZV_CHECK_POS(payload_base, 0x1a0);
+ZV_CHECK_POS(payload_length, 0x1a8);
+ZV_CHECK_POS(payload_entry_offset, 0x1b0);
+#undef ZV_CHECK_POS
+#ifdef __cplusplus
+static_assert(sizeof(struct zv_table) == 1024, "interface table size");
+#else
+_Static_assert(sizeof(struct zv_table) == 1024, "interface table size");
+#endif
+
+/* linkweb-get's answer when nothing matches. */
+#define ZV_ABSENT ((zv_word)0x8000000000000000ull)
+
+/* Host-call type tags. */
+#define ZV_TAG_STRING 1
+#define ZV_TAG_BYTES 8
+
+/* Wire numbers of the capability operations. */
+enum {
+  ZV_WIRE_DIGEST = 3,
+  ZV_WIRE_CLOCK = 7,
+  ZV_WIRE_SPAWN = 20,
+  ZV_WIRE_ENTROPY = 23,
+  ZV_WIRE_FS = 35,
+  ZV_WIRE_STDOUT = 37,
+  ZV_WIRE_ARGS = 38,
+  ZV_WIRE_STDERR = 39,
+  ZV_WIRE_BROKER = 42,
+  ZV_WIRE_NET_LISTEN = 43,
+  ZV_WIRE_NET_ACCEPT = 44,
+  ZV_WIRE_NET_DIAL = 45,
+  ZV_WIRE_NET_READ = 46,
+  ZV_WIRE_NET_WRITE = 47
+};
+
+/* Fuel metering point: one unit at every function entry and loop iteration.
+ * An empty budget stops the run with a breakpoint (reported as fuel). */
+static inline __attribute__((always_inline)) void zv_fuel(zv_table* t) {
+  zv_word f = t->fuel;
+  if (f > 0) {
+    t->fuel = f - 1;
+  } else {
+    __builtin_debugtrap();
+    __builtin_unreachable();
+  }
+}
+#define ZV_FUEL(t) zv_fuel(t)
+
+/* Literal string from bytes in the program image (code and read-only data).
+ * Works for linked programs and position-independent payloads alike, since
+ * the offset is taken from wherever the image was placed. */
+static inline zv_word zv_lit_n(zv_table* t, const char* s, zv_word n) {
+  return t->str_literal(t, (zv_word)((const unsigned char*)s - t->image_base), n);
+}
+#define ZV_LIT(t, s) zv_lit_n((t), (s), (zv_word)(sizeof(s) - 1))
+
+/* Host call with a string payload; byte-vector form for the filesystem. */
+static inline zv_word zv_host(zv_table* t, zv_word wire, zv_word payload) {
+  return t->host_call(t, wire, ZV_TAG_STRING, ZV_TAG_STRING, payload);
+}
+static inline zv_word zv_host_bytes(zv_table* t, zv_word wire, zv_word payload) {
+  return t->host_call(t, wire, ZV_TAG_BYTES, ZV_TAG_BYTES, payload);
+}
+
+/* Signed remainder and quotient of two words, truncating toward zero. A zero
+ * divisor, or the most negative word divided by -1, stops the run with a
+ * breakpoint, as every division in application code must. */
+static inline __attribute__((always_inline)) zv_word zv_rem(zv_word a, zv_word b) {
+  if (b == 0 || (b == -1 && a == (zv_word)0x8000000000000000ull)) {
+    __builtin_debugtrap();
+    __builtin_unreachable();
+  }
+  return a % b;
+}
+static inline __attribute__((always_inline)) zv_word zv_div(zv_word a, zv_word b) {
+  if (b == 0 || (b == -1 && a == (zv_word)0x8000000000000000ull)) {
+    __builtin_debugtrap();
+    __builtin_unreachable();
+  }
+  return a / b;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEVO_INTERFACE_ZEVO_H */

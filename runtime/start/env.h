@@ -1,0 +1,45 @@
+// Environment configuration: the lookup every setting goes through, and the
+// two settings parsed here (allow set, fuel budget). Pure functions.
+#pragma once
+#include "runtime/base/types.h"
+
+namespace zevo::env {
+
+// First entry whose leading bytes are exactly `name` (which ends in "=");
+// returns the value after the "=", or nullptr when absent. A later duplicate
+// is never seen and an entry without "=" does not count.
+const char* lookup(char* const* envp, const char* name);
+
+// Fills the 256-bit allow set from a value text (nullptr: the default set
+// 35, 37, 38, 39; "-": empty). Returns false for a malformed list: an empty
+// item, a non-digit, a value that parses negative or one above 255.
+bool fill_allow(const char* text, u64 allow[4]);
+
+inline bool allowed(const u64 allow[4], i64 wire) {
+  return wire >= 0 && wire < 256 && ((allow[wire >> 6] >> (wire & 63)) & 1) != 0;
+}
+
+inline constexpr i64 kMaxFuel = 9007199254740991ll;  // 2^53 - 1
+
+enum class FuelError { kNone, kNotPositive /* message A */, kTooLarge /* message B */ };
+
+struct Fuel {
+  i64 budget;
+  bool metered;
+  FuelError error;
+};
+// Absent, empty or "off": unmetered with the maximum budget. Otherwise a
+// positive decimal of at most 2^53 - 1; digits are counted as written.
+Fuel read_fuel(const char* text);
+
+inline constexpr char kFuelMessageA[] =
+    "zevo-loader: ZEVO_FUEL must be a positive decimal integer, or off\n";
+inline constexpr char kFuelMessageB[] =
+    "zevo-loader: ZEVO_FUEL exceeds the maximum budget 9007199254740991 (2^53-1)\n";
+
+// A decimal setting bounded to [lo, hi]: returns the value, or -1 when the
+// text does not parse or lies outside the range. Absent settings are the
+// caller's default.
+i64 bounded_decimal(const char* text, i64 lo, i64 hi);
+
+}  // namespace zevo::env

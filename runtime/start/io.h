@@ -1,0 +1,29 @@
+// Process-level I/O and memory: exits, whole writes and reads, the stdout
+// buffer, and reservation of memory areas.
+#pragma once
+#include "runtime/base/types.h"
+
+namespace zevo::io {
+
+ZEVO_NORETURN void exit(i64 status);
+// Repeated write until all count bytes are written; EINTR is repeated.
+// 1 on success, 0 on a 0 return or any other error. count 0 makes no call.
+i64 write_all(i64 fd, const void* bytes, i64 count);
+// Repeated read until count bytes are in; 0 on end of file or error.
+i64 read_exact(i64 fd, void* buf, i64 count);
+// Writes and empties the stdout buffer; 1 when nothing was waiting or the
+// write succeeded. The fill is 0 afterwards either way.
+i64 flush_stdout();
+// write_all to descriptor 2; does not flush standard output itself.
+i64 write_stderr(const void* bytes, i64 count);
+// An anonymous private read-write area, reserved without swap. Exits with
+// status 125, writing nothing, when the kernel refuses.
+u8* reserve(i64 size);
+// Makes sure the text scratch buffer exists (messages that can come before
+// start-up's reservations).
+void ensure_text_scratch();
+// Writes a runtime message (built in the text area) to standard error and
+// exits with the status; standard output is not flushed.
+ZEVO_NORETURN void message_exit(const char* msg, i64 len, i64 status);
+
+}  // namespace zevo::io

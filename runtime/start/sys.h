@@ -1,0 +1,119 @@
+// System-call layer. Raw wrappers return the kernel's result unchanged: a
+// non-negative value on success, -errno on failure. Names follow the kernel.
+// Only the runtime's freestanding build includes this header.
+#pragma once
+#include "runtime/arch/arch.h"
+#include "runtime/base/types.h"
+
+namespace zevo::sys {
+
+namespace nr = ::zevo::arch::nr;
+
+// Error numbers used by callers (same on both architectures).
+inline constexpr i64 kEPERM = 1, kENOENT = 2, kEINTR = 4, kEIO = 5, kEBADF = 9,
+                     kEAGAIN = 11, kENOMEM = 12, kEACCES = 13, kEEXIST = 17,
+                     kENOTDIR = 20, kEISDIR = 21, kEINVAL = 22, kEPIPE = 32,
+                     kERANGE = 34, kENOSYS = 38, kELOOP = 40, kEXDEV = 18,
+                     kECONNRESET = 104, kETIMEDOUT = 110, kECONNREFUSED = 111,
+                     kEINPROGRESS = 115, kEADDRINUSE = 98;
+
+ZEVO_ALWAYS_INLINE i64 call(long n, i64 a = 0, i64 b = 0, i64 c = 0, i64 d = 0, i64 e = 0,
+                            i64 f = 0) {
+  return arch::syscall6(n, a, b, c, d, e, f);
+}
+template <class T>
+ZEVO_ALWAYS_INLINE i64 w(T v) {
+  return (i64)(uptr)v;
+}
+
+ZEVO_NORETURN inline void exit_group(i64 status) {
+  for (;;) call(nr::exit_group, status);
+}
+inline i64 read(i64 fd, void* buf, i64 n) { return call(nr::read, fd, w(buf), n); }
+inline i64 write(i64 fd, const void* buf, i64 n) { return call(nr::write, fd, w(buf), n); }
+inline i64 openat(i64 dirfd, const char* path, i64 flags, i64 mode) {
+  return call(nr::openat, dirfd, w(path), flags, mode);
+}
+inline i64 openat2(i64 dirfd, const char* path, void* how, i64 size) {
+  return call(nr::openat2, dirfd, w(path), w(how), size);
+}
+inline i64 close(i64 fd) { return call(nr::close, fd); }
+inline i64 fstat(i64 fd, void* st) { return call(nr::fstat, fd, w(st)); }
+inline i64 mmap(void* addr, i64 len, i64 prot, i64 flags, i64 fd, i64 off) {
+  return call(nr::mmap, w(addr), len, prot, flags, fd, off);
+}
+inline i64 mprotect(void* addr, i64 len, i64 prot) {
+  return call(nr::mprotect, w(addr), len, prot);
+}
+inline i64 getcwd(char* buf, i64 size) { return call(nr::getcwd, w(buf), size); }
+inline i64 sigaltstack(const void* ss, void* old) { return call(nr::sigaltstack, w(ss), w(old)); }
+inline i64 rt_sigaction(i64 sig, const void* act, void* old, i64 setsize) {
+  return call(nr::rt_sigaction, sig, w(act), w(old), setsize);
+}
+inline i64 setitimer(i64 which, const void* value, void* old) {
+  return call(nr::setitimer, which, w(value), w(old));
+}
+inline i64 setrlimit(i64 resource, const void* rlim) {
+  return call(nr::setrlimit, resource, w(rlim));
+}
+inline i64 prctl(i64 option, i64 a, i64 b, i64 c, i64 d) {
+  return call(nr::prctl, option, a, b, c, d);
+}
+inline i64 seccomp(i64 op, i64 flags, const void* args) {
+  return call(nr::seccomp, op, flags, w(args));
+}
+inline i64 clock_gettime(i64 clock, void* ts) { return call(nr::clock_gettime, clock, w(ts)); }
+inline i64 ppoll(void* fds, i64 nfds, const void* tmo, const void* sigmask, i64 sigsetsize) {
+  return call(nr::ppoll, w(fds), nfds, w(tmo), w(sigmask), sigsetsize);
+}
+inline i64 socket(i64 domain, i64 type, i64 proto) { return call(nr::socket, domain, type, proto); }
+inline i64 setsockopt(i64 fd, i64 level, i64 name, const void* val, i64 len) {
+  return call(nr::setsockopt, fd, level, name, w(val), len);
+}
+inline i64 getsockopt(i64 fd, i64 level, i64 name, void* val, void* len) {
+  return call(nr::getsockopt, fd, level, name, w(val), w(len));
+}
+inline i64 bind(i64 fd, const void* addr, i64 len) { return call(nr::bind, fd, w(addr), len); }
+inline i64 listen(i64 fd, i64 backlog) { return call(nr::listen, fd, backlog); }
+inline i64 accept4(i64 fd, void* addr, void* len, i64 flags) {
+  return call(nr::accept4, fd, w(addr), w(len), flags);
+}
+inline i64 connect(i64 fd, const void* addr, i64 len) {
+  return call(nr::connect, fd, w(addr), len);
+}
+inline i64 sendto(i64 fd, const void* buf, i64 n, i64 flags, const void* addr, i64 alen) {
+  return call(nr::sendto, fd, w(buf), n, flags, w(addr), alen);
+}
+inline i64 recvfrom(i64 fd, void* buf, i64 n, i64 flags, void* addr, void* alen) {
+  return call(nr::recvfrom, fd, w(buf), n, flags, w(addr), w(alen));
+}
+inline i64 pipe2(i32* fds, i64 flags) { return call(nr::pipe2, w(fds), flags); }
+inline i64 dup3(i64 oldfd, i64 newfd, i64 flags) { return call(nr::dup3, oldfd, newfd, flags); }
+inline i64 close_range(i64 first, i64 last, i64 flags) {
+  return call(nr::close_range, first, last, flags);
+}
+inline i64 fchdir(i64 fd) { return call(nr::fchdir, fd); }
+inline i64 execve(const char* path, const char* const* argv, const char* const* envp) {
+  return call(nr::execve, w(path), w(argv), w(envp));
+}
+inline i64 wait4(i64 pid, i32* status, i64 options, void* ru) {
+  return call(nr::wait4, pid, w(status), options, w(ru));
+}
+inline i64 kill(i64 pid, i64 sig) { return call(nr::kill, pid, sig); }
+inline i64 getrandom(void* buf, i64 n, i64 flags) { return call(nr::getrandom, w(buf), n, flags); }
+inline i64 getpid() { return call(nr::getpid); }
+
+// clone as a plain fork: SIGCHLD as the exit signal, no new stack. The
+// argument order of the remaining arguments differs between architectures,
+// but with all of them 0 it does not matter.
+inline i64 fork() { return call(nr::clone, 17 /* SIGCHLD */, 0, 0, 0, 0); }
+
+// Constants shared by both architectures.
+inline constexpr i64 AT_FDCWD = -100;
+inline constexpr i64 O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0100, O_EXCL = 0200,
+                     O_TRUNC = 01000, O_APPEND = 02000, O_NONBLOCK = 04000,
+                     O_CLOEXEC = 02000000;
+inline constexpr i64 PROT_READ = 1, PROT_WRITE = 2, PROT_EXEC = 4;
+inline constexpr i64 MAP_PRIVATE = 0x02, MAP_ANONYMOUS = 0x20, MAP_NORESERVE = 0x4000;
+
+}  // namespace zevo::sys

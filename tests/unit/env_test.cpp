@@ -1,0 +1,91 @@
+#include "runtime/start/env.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace zevo;
+
+TEST(Env, LookupIsFirstMatchAndNeedsEquals) {
+  std::vector<char*> envp = {(char*)"ZEVO_FUELX=1", (char*)"ZEVO_ARENA_USE", (char*)"ZEVO_FUEL=5",
+                             (char*)"ZEVO_FUEL=off", (char*)"ZEVO_ALLOW=", nullptr};
+  EXPECT_STREQ(env::lookup(envp.data(), "ZEVO_FUEL="), "5");
+  EXPECT_EQ(env::lookup(envp.data(), "ZEVO_ARENA_USE="), nullptr);
+  EXPECT_STREQ(env::lookup(envp.data(), "ZEVO_ALLOW="), "");
+  EXPECT_EQ(env::lookup(envp.data(), "ZEVO_COMMAND="), nullptr);
+  std::vector<char*> empty = {nullptr};
+  EXPECT_EQ(env::lookup(empty.data(), "ZEVO_FUEL="), nullptr);
+}
+
+static std::vector<int> allowed_set(const char* text, bool* ok) {
+  u64 allow[4] = {0, 0, 0, 0};
+  *ok = env::fill_allow(text, allow);
+  std::vector<int> out;
+  for (int w = 0; w < 256; w++)
+    if (env::allowed(allow, w)) out.push_back(w);
+  return out;
+}
+
+TEST(Env, AllowSet) {
+  bool ok;
+  EXPECT_EQ(allowed_set(nullptr, &ok), (std::vector<int>{35, 37, 38, 39}));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(allowed_set("-", &ok), std::vector<int>{});
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(allowed_set("37,46", &ok), (std::vector<int>{37, 46}));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(allowed_set("0,255,255,063", &ok), (std::vector<int>{0, 63, 255}));
+  EXPECT_TRUE(ok);
+  for (const char* bad : {"37,,46", "37,", ",37", "256", "3a", "", "-1", "--", " 37",
+                          "9223372036854775808", "00000000000000000035"}) {
+    allowed_set(bad, &ok);
+    EXPECT_FALSE(ok) << '"' << bad << '"';
+  }
+  u64 allow[4] = {0, 0, 0, 0};
+  env::fill_allow("255", allow);
+  EXPECT_FALSE(env::allowed(allow, 256));
+  EXPECT_FALSE(env::allowed(allow, -1));
+}
+
+TEST(Env, Fuel) {
+  using E = env::FuelError;
+  struct Case {
+    const char* in;
+    i64 budget;
+    bool metered;
+    E error;
+  } cases[] = {
+      {nullptr, env::kMaxFuel, false, E::kNone},
+      {"", env::kMaxFuel, false, E::kNone},
+      {"off", env::kMaxFuel, false, E::kNone},
+      {"5", 5, true, E::kNone},
+      {"9007199254740991", env::kMaxFuel, true, E::kNone},
+      {"000000000000000001", 1, true, E::kNone},  // 18 digits
+      {"9007199254740992", 0, true, E::kTooLarge},
+      {"0000000000000000001", 0, true, E::kTooLarge},  // 19 digits as written
+      {"18446744073709551615", 0, true, E::kTooLarge},
+      {"18446744073709551616", 0, true, E::kNotPositive},
+      {"99999999999999999999", 0, true, E::kNotPositive},
+      {"1234567890123456789012345", 0, true, E::kNotPositive},
+      {"0", 0, true, E::kNotPositive},
+      {"-1", 0, true, E::kNotPositive},
+      {"OFF", 0, true, E::kNotPositive},
+      {"1.5", 0, true, E::kNotPositive},
+  };
+  for (const Case& c : cases) {
+    env::Fuel f = env::read_fuel(c.in);
+    EXPECT_EQ(f.error, c.error) << (c.in ? c.in : "(absent)");
+    if (c.error == E::kNone) {
+      EXPECT_EQ(f.budget, c.budget);
+      EXPECT_EQ(f.metered, c.metered);
+    }
+  }
+}
+
+TEST(Env, BoundedDecimal) {
+  EXPECT_EQ(env::bounded_decimal("86400", 1, 86400), 86400);
+  EXPECT_EQ(env::bounded_decimal("86401", 1, 86400), -1);
+  EXPECT_EQ(env::bounded_decimal("0", 1, 86400), -1);
+  EXPECT_EQ(env::bounded_decimal("", 1, 86400), -1);
+  EXPECT_EQ(env::bounded_decimal("65536", 65536, 268435456), 65536);
+}
