@@ -288,7 +288,7 @@ def check_schema():
     validator = jsonschema.Draft202012Validator(schema)
 
     good = [
-        ("spec example", ("local-mac-linux-vm", "run-1", "1", "123", "8192", "2048")),
+        ("typical machine", ("local-mac-linux-vm", "run-1", "1", "123", "8192", "2048")),
         ("all fields null", ("n", "r", "1", "null", "null", "null")),
         ("last sequence", ("node-7", "0f3a", "2000", "0", "0", "0")),
         ("large values", ("a" * 64, "b" * 64, "999", "86400000", "1073741824", "536870912")),
