@@ -4,6 +4,7 @@
 //   ret N          return N (signed decimal)
 //   print TEXT     write TEXT to standard output, return 0
 //   eprint TEXT    write TEXT to standard error, return 0
+//   print-eprint A B  write A to standard output, then B to standard error
 //   print-trap T   write T to standard output, then a runtime (plain) trap
 //   div0           divide by zero (application breakpoint)
 //   calls N        make N function calls, return 0 (fuel accounting)
@@ -74,6 +75,11 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
   }
   if (is(t, cmd, ZV_LIT(t, "eprint"))) {
     zv_host(t, ZV_WIRE_STDERR, arg(t, 1));
+    return 0;
+  }
+  if (is(t, cmd, ZV_LIT(t, "print-eprint"))) {
+    out(t, arg(t, 1));
+    zv_host(t, ZV_WIRE_STDERR, t->host_call(t, ZV_WIRE_ARGS, 1, 1, ZV_LIT(t, "2")));
     return 0;
   }
   if (is(t, cmd, ZV_LIT(t, "print-trap"))) {

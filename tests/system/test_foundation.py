@@ -1,0 +1,175 @@
+"""Start-up, configuration, result reporting and traps of the runtime, driven
+through zevo-testapp on the architecture under test."""
+import resource
+import signal
+import subprocess
+import time
+
+import zevo
+from zevo import ZevoTest, trap_line
+
+APP = "zevo-testapp"
+
+
+def run(*args, env=None, **kw):
+    return zevo.run(APP, args, env=env, **kw)
+
+
+class ResultReporting(ZevoTest):
+    def test_exit_status_is_the_low_byte_of_the_result(self):
+        for value, status in [("0", 0), ("2", 2), ("256", 0), ("300", 44), ("-1", 255),
+                              ("-9223372036854775808", 0), ("9223372036854775807", 255)]:
+            with self.subTest(value=value):
+                self.assertRun(run("ret", value), status=status, out=b"", err=b"")
+
+    def test_structured_report_prints_the_ok_line_and_exits_0(self):
+        for value in ["2", "256", "-1", "-9223372036854775808"]:
+            with self.subTest(value=value):
+                r = run("ret", value, env={"ZEVO_STRUCTURED_REPORT": ""})
+                self.assertEqual(r.status, 0, r)
+                self.assertRegex(r.out.decode(), r"^\{:status :ok :result %s :fuel \{:initial "
+                                 r"9007199254740991 :remaining \d+ :metered false\}\}\n$" % value)
+
+    def test_metered_ok_line_and_fuel_accounting(self):
+        # Each extra iteration of "calls" costs two metering points: the loop
+        # back-edge and the called function's entry.
+        def remaining(n):
+            r = run("calls", str(n), env={"ZEVO_STRUCTURED_REPORT": "", "ZEVO_FUEL": "100000"})
+            self.assertEqual(r.status, 0, r)
+            line = r.out.decode()
+            self.assertTrue(line.startswith("{:status :ok :result 0 :fuel {:initial 100000 :remaining "), r)
+            self.assertTrue(line.endswith("}}\n"), r)
+            return int(line.split(":remaining ")[1].split("}")[0])
+        self.assertEqual(remaining(10) - remaining(20), 20)
+
+    def test_usage_report_precedes_the_ok_line(self):
+        r = zevo.run(APP, ["print", "x"], env={"ZEVO_ARENA_USE": "", "ZEVO_STRUCTURED_REPORT": ""})
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(len(r.err_lines), 1, r)
+        self.assertTrue(r.err_lines[0].startswith("ZEVO_ARENA_USE {:pairs "), r)
+        self.assertTrue(r.out.startswith(b"x{:status :ok :result 0"), r)
+        no_flag = run("print", "x")
+        self.assertEqual(no_flag.err, b"")
+
+
+class Configuration(ZevoTest):
+    def test_malformed_allow_exits_2_silently(self):
+        for value in ["37,,46", "37,", "256", "3a", "", " 37", "-1"]:
+            with self.subTest(value=value):
+                self.assertRun(run("print", "x", env={"ZEVO_ALLOW": value}), status=2, out=b"", err=b"")
+
+    def test_allow_set_gates_host_calls(self):
+        self.assertRun(run("print", "x", env={"ZEVO_ALLOW": "37,38"}), status=0, out=b"x")
+        # Nothing allowed: the first host call (argument access) is a plain trap.
+        self.assertRun(run("print", "x", env={"ZEVO_ALLOW": "-"}), status=120,
+                       err_lines=[trap_line("ILL")])
+        # Arguments allowed, standard output not.
+        self.assertRun(run("print", "x", env={"ZEVO_ALLOW": "38"}), status=120,
+                       err_lines=[trap_line("ILL")])
+
+    def test_fuel_messages(self):
+        a = "zevo-loader: ZEVO_FUEL must be a positive decimal integer, or off\n"
+        b = "zevo-loader: ZEVO_FUEL exceeds the maximum budget 9007199254740991 (2^53-1)\n"
+        cases = [("0", a), ("-1", a), ("OFF", a), ("1.5", a), ("1234567890123456789012345", a),
+                 ("18446744073709551616", a), ("9007199254740992", b),
+                 ("18446744073709551615", b), ("0000000000000000001", b)]
+        for value, msg in cases:
+            with self.subTest(value=value):
+                self.assertRun(run("ret", "0", env={"ZEVO_FUEL": value}), status=2, out=b"", err=msg)
+        for value in ["9007199254740991", "off", ""]:
+            with self.subTest(value=value):
+                self.assertRun(run("ret", "7", env={"ZEVO_FUEL": value}), status=7, err=b"")
+
+    def test_allow_is_examined_before_fuel(self):
+        self.assertRun(run("ret", "0", env={"ZEVO_ALLOW": "x", "ZEVO_FUEL": "0"}),
+                       status=2, err=b"")
+
+    def test_first_entry_of_a_duplicated_variable_wins(self):
+        r = zevo.run_raw(APP, [APP, "ret", "0"],
+                         ["ZEVO_FUEL=5", "ZEVO_FUEL=off", "ZEVO_STRUCTURED_REPORT="])
+        self.assertRun(r, status=120, err_lines=[trap_line("TRAP"),
+                                                 "ZEVO_TRAP {:kind :budget :reason :budget/fuel}"])
+        self.assertIn(b":fuel {:initial 5 :remaining 0}}", r.out)
+
+    def test_present_flags_need_the_equals_sign(self):
+        r = zevo.run_raw(APP, [APP, "ret", "0"], ["ZEVO_ARENA_USE", "ZEVO_STRUCTURED_REPORT"])
+        self.assertRun(r, status=0, out=b"", err=b"")
+        r = zevo.run_raw(APP, [APP, "ret", "0"], ["ZEVO_ARENA_USE="])
+        self.assertEqual(r.status, 0)
+        self.assertTrue(r.err.startswith(b"ZEVO_ARENA_USE {:pairs "), r)
+
+    def test_empty_argument_vector(self):
+        if zevo.EMULATED:
+            self.skipTest("the emulator needs an argument vector of its own")
+        # No arguments at all: the count is 0, and the environment still starts
+        # right after the (empty) list, so the structured flag is seen.
+        r = zevo.run_raw(APP, [], ["ZEVO_STRUCTURED_REPORT="])
+        self.assertEqual(r.status, 0, r)
+        self.assertTrue(r.out.startswith(b"{:status :ok :result 2 "), r)  # unknown command
+
+
+class Traps(ZevoTest):
+    def test_trap_reports(self):
+        fuel = "ZEVO_TRAP {:kind :budget :reason :budget/fuel}"
+        cases = [
+            # name, args, env, stderr lines
+            ("plain", ["print-trap", "out"], {}, [trap_line("ILL")]),
+            ("breakpoint", ["div0"], {}, [trap_line("TRAP")]),
+            ("fuel", ["loop"], {"ZEVO_FUEL": "1000"}, [trap_line("TRAP"), fuel]),
+            ("fuel-1", ["ret", "5"], {"ZEVO_FUEL": "1"}, [trap_line("TRAP"), fuel]),
+            ("stack", ["recurse"], {}, [trap_line("SEGV")]),
+        ]
+        for name, args, env, lines in cases:
+            with self.subTest(name=name):
+                self.assertRun(run(*args, env=env), status=120, err_lines=lines)
+
+    def test_structured_trap_status_line(self):
+        r = run("ret", "5", env={"ZEVO_FUEL": "1", "ZEVO_STRUCTURED_REPORT": ""})
+        self.assertRun(r, status=120, out=b"{:status :trap :exit 120 :fuel {:initial 1 :remaining 0}}\n")
+        r = run("div0", env={"ZEVO_STRUCTURED_REPORT": ""})
+        self.assertEqual(r.status, 120)
+        self.assertTrue(r.out.startswith(b"{:status :trap :exit 120 :fuel {:initial 9007199254740991"), r)
+        self.assertTrue(r.out.endswith(b" :metered false}}\n"), r)
+
+    def test_usage_report_ends_the_trap_report(self):
+        r = run("loop", env={"ZEVO_FUEL": "50", "ZEVO_ARENA_USE": ""})
+        self.assertEqual(r.status, 120)
+        self.assertEqual(r.err_lines[:2], [trap_line("TRAP"), "ZEVO_TRAP {:kind :budget :reason :budget/fuel}"])
+        self.assertTrue(r.err_lines[2].startswith("ZEVO_ARENA_USE {:pairs "), r)
+
+    def combined(self, *args, env=None):
+        """Runs with standard error on the same pipe, to see the streams' order."""
+        p = subprocess.run(zevo.command(APP, args), env=zevo.environment(env),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=60)
+        return p.returncode, p.stdout
+
+    def test_standard_output_is_flushed_before_standard_error(self):
+        status, out = self.combined("print-trap", "first")
+        self.assertEqual((status, out), (120, b"first" + trap_line("ILL").encode() + b"\n"))
+        status, out = self.combined("print-eprint", "one", "two")
+        self.assertEqual((status, out), (0, b"onetwo"))
+
+    def test_signals_from_outside(self):
+        for sig, status, err in [(signal.SIGSEGV, 120, [trap_line("SEGV")]),
+                                 (signal.SIGTERM, -signal.SIGTERM, [])]:
+            with self.subTest(sig=sig):
+                p = zevo.start(APP, ["loop"])
+                time.sleep(0.5)
+                p.send_signal(sig)
+                out, errb = p.communicate(timeout=30)
+                self.assertEqual(p.returncode, status, errb)
+                self.assertEqual(errb.decode().splitlines(), err)
+
+
+class Memory(ZevoTest):
+    def test_refused_reservation_exits_125_silently(self):
+        if zevo.EMULATED:
+            self.skipTest("the emulator reserves guest memory itself; the limit applies to it")
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
+        self.assertRun(run("ret", "0", preexec_fn=limit), status=125, out=b"", err=b"")
+
+
+if __name__ == "__main__":
+    zevo.main()

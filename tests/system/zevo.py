@@ -1,0 +1,128 @@
+"""Shared harness for the system tests: runs the real freestanding programs.
+
+The architecture comes from ZEVO_ARCH (x86_64 runs natively, aarch64 under
+the user-mode emulator set up by scripts/setup.sh) and the programs from
+ZEVO_BIN. Under emulation the kernel offers no seccomp, so those runs carry
+ZEVO_SECCOMP=if-available unless a test sets it itself.
+"""
+import os
+import subprocess
+import unittest
+
+ARCH = os.environ.get("ZEVO_ARCH", "x86_64")
+SOURCE = os.environ.get("ZEVO_SOURCE", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+BIN = os.environ.get("ZEVO_BIN", os.path.join(SOURCE, "build", ARCH, "bin"))
+TOOLS = os.environ.get("ZEVO_TOOLS", "/var/cache/zevo-tools")
+QEMU = os.environ.get("ZEVO_QEMU_AARCH64", os.path.join(TOOLS, "bin", "qemu-aarch64"))
+EMULATED = ARCH == "aarch64"
+
+
+def program(name):
+    return os.path.join(BIN, name)
+
+
+def command(name, args=()):
+    """The argument vector that runs program `name` on this architecture."""
+    cmd = [program(name), *args]
+    return [QEMU, *cmd] if EMULATED else cmd
+
+
+def environment(env=None, base=False):
+    """A clean environment: only what the test gives (plus PATH when base)."""
+    e = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")} if base else {}
+    if EMULATED:
+        e["ZEVO_SECCOMP"] = "if-available"
+    if env:
+        for k, v in env.items():
+            if v is None:
+                e.pop(k, None)
+            else:
+                e[k] = v
+    return e
+
+
+class Result:
+    def __init__(self, status, out, err):
+        self.status, self.out, self.err = status, out, err
+
+    @property
+    def err_lines(self):
+        return self.err.decode(errors="replace").splitlines()
+
+    @property
+    def out_lines(self):
+        return self.out.decode(errors="replace").splitlines()
+
+    def __repr__(self):
+        return f"Result(status={self.status}, out={self.out[:400]!r}, err={self.err[:400]!r})"
+
+
+def run(name, args=(), env=None, stdin=None, timeout=60, cwd=None, preexec_fn=None):
+    """Runs a program to completion; status is negative for a signal death."""
+    p = subprocess.run(command(name, args), env=environment(env), input=stdin,
+                       stdin=None if stdin is not None else subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                       cwd=cwd, preexec_fn=preexec_fn)
+    return Result(p.returncode, p.stdout, p.stderr)
+
+
+def start(name, args=(), env=None, cwd=None, **kw):
+    """Starts a program in the background (caller stops it)."""
+    return subprocess.Popen(command(name, args), env=environment(env), cwd=cwd,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, **kw)
+
+
+def trap_line(signal):
+    return "ZEVO_TRAP {:kind :signal :signal :SIG%s}" % signal
+
+
+class ZevoTest(unittest.TestCase):
+    """Base class with the common assertions."""
+
+    def assertRun(self, r, status=None, out=None, err=None, err_lines=None):
+        if status is not None:
+            self.assertEqual(r.status, status, r)
+        if out is not None:
+            self.assertEqual(r.out, out if isinstance(out, bytes) else out.encode(), r)
+        if err is not None:
+            self.assertEqual(r.err, err if isinstance(err, bytes) else err.encode(), r)
+        if err_lines is not None:
+            self.assertEqual(r.err_lines, list(err_lines), r)
+
+
+def main():
+    unittest.main(verbosity=2)
+
+
+_RAW_EXEC = r"""
+import ctypes, sys
+args = sys.argv[1:]
+cut = args.index("--env--")
+path, argv, envp = args[0], args[1:cut], args[cut + 1:]
+def arr(items):
+    a = (ctypes.c_char_p * (len(items) + 1))()
+    for i, s in enumerate(items):
+        a[i] = s.encode()
+    a[len(items)] = None
+    return a
+libc = ctypes.CDLL(None, use_errno=True)
+libc.execve(path.encode(), arr(argv), arr(envp))
+sys.exit(127)
+"""
+
+
+def run_raw(name, argv, envp, timeout=60):
+    """Runs program `name` with exactly this argument vector (argv[0] included;
+    may be empty natively) and exactly these environment entries (duplicates
+    and entries without "=" kept)."""
+    import sys
+    if EMULATED:
+        path, argv = QEMU, [QEMU, program(name), *argv[1:]]
+        envp = [*envp, "ZEVO_SECCOMP=if-available"]
+    else:
+        path = program(name)
+    p = subprocess.run([sys.executable, "-c", _RAW_EXEC, path, *argv, "--env--", *envp],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=timeout, env={})
+    return Result(p.returncode, p.stdout, p.stderr)
