@@ -92,14 +92,29 @@ chmod 755 "$root/init"
 log=$work/console.log
 echo "run-vm: booting $(basename "$ZEVO_VM_KERNEL") with $nbin program(s), limit ${timeout_s}s"
 t0=$(date +%s%N)
-set +e
-timeout -k 5 "$timeout_s" "$qemu" \
-  -M virt -cpu max -m 512 -nographic -no-reboot -monitor none -nic none \
-  -kernel "$ZEVO_VM_KERNEL" -initrd "$work/initrd.gz" \
-  -append "console=ttyAMA0 rdinit=/init quiet panic=-1" \
-  </dev/null 2>&1 | tr -d '\r' | tee "$log"
-qemu_rc=${PIPESTATUS[0]}
-set -e
+# The console pipeline runs in the background so that a signal to this script
+# (a test driver's time-out) is handled at once: the trap ends qemu through
+# timeout(1), which passes the signal on.
+stop_qemu() {
+  [ -s "$work/qemu.pid" ] && kill -TERM "$(cat "$work/qemu.pid")" 2>/dev/null
+  wait
+  exit 1
+}
+trap stop_qemu INT TERM HUP
+{
+  timeout -k 5 "$timeout_s" "$qemu" \
+    -M virt -cpu max -m 512 -nographic -no-reboot -monitor none -nic none \
+    -kernel "$ZEVO_VM_KERNEL" -initrd "$work/initrd.gz" \
+    -append "console=ttyAMA0 rdinit=/init quiet panic=-1" \
+    </dev/null 2>&1 &
+  echo $! >"$work/qemu.pid"
+  rc=0
+  wait $! || rc=$?
+  echo "$rc" >"$work/qemu.rc"
+} | tr -d '\r' | tee "$log" &
+wait $! || true
+trap - INT TERM HUP
+qemu_rc=$(cat "$work/qemu.rc" 2>/dev/null || echo 1)
 t1=$(date +%s%N)
 
 # ----------------------------------------------------------------- verdict
