@@ -33,6 +33,11 @@ die() { printf 'setup: error: %s\n' "$*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || die "run as root"
 
+# One set-up at a time on a machine (the tool cache and apt are shared).
+mkdir -p "$TOOLS"
+exec 9>"$TOOLS/.setup.lock"
+flock -w 1200 9 || die "another set-up holds $TOOLS/.setup.lock"
+
 summary=()
 unavailable=()
 
@@ -41,8 +46,16 @@ apt_updated=0
 apt_update_once() {
   if [ "$apt_updated" -eq 0 ]; then
     log "apt-get update"
-    apt-get -o DPkg::Lock::Timeout=600 update -qq >/dev/null
-    apt_updated=1
+    # A concurrent apt run may hold the lists lock for a while: retry.
+    local i
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+      if apt-get -o DPkg::Lock::Timeout=600 update -qq >/dev/null; then
+        apt_updated=1
+        return 0
+      fi
+      sleep 6
+    done
+    die "apt-get update failed"
   fi
 }
 
@@ -247,7 +260,7 @@ fi
 
 # The package indexes are only needed while fetching; a later fetch updates anew.
 for d in "$TOOLS"/apt/*/lists; do
-  [ -d "$d" ] && find "$d" -maxdepth 1 -type f ! -name lock -delete
+  if [ -d "$d" ]; then find "$d" -maxdepth 1 -type f ! -name lock -delete; fi
 done
 
 # -------------------------------------------------------------------- checks
