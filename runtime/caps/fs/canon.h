@@ -1,0 +1,29 @@
+// Filesystem paths by text rules alone: canonical form and root selection.
+// Pure: no system calls, no global state; the file system is never consulted.
+#pragma once
+#include "runtime/base/types.h"
+
+namespace zevo::fs {
+
+inline constexpr i64 kMaxPath = 4095;           // longest request path and canonical path
+inline constexpr i64 kRootSlot = 4096;          // bytes per root path slot
+inline constexpr i64 kCanonCapacity = 8192;     // the canonical path buffer
+
+// Canonical form of the n bytes at path, written NUL-terminated to out
+// (kCanonCapacity bytes). A relative path (first byte not '/') is joined to
+// the working directory text cwd of cwd_len bytes, and refused when cwd_len
+// is 0. Empty, '.' components and doubled or trailing '/' are dropped; '..'
+// removes the last component and never climbs above '/'. Returns the
+// canonical length, or -1 when refused (empty path, more than 4095 bytes,
+// relative without a working directory, result of 4096 bytes or more).
+i64 canonicalize(const u8* path, i64 n, const u8* cwd, i64 cwd_len, u8* out);
+
+// The first of count roots (paths in slots of kRootSlot bytes at paths, with
+// lengths lens) that contains the canonical path canon of len bytes: the root
+// '/' contains everything; any other root when the path equals it or goes on
+// with '/' after it. Stores the root's index in *index and returns the offset
+// at which the path relative to the root begins, or returns -1.
+i64 select_root(const u8* canon, i64 len, const u8* paths, const i64* lens, i64 count,
+                i64* index);
+
+}  // namespace zevo::fs

@@ -1,0 +1,122 @@
+// zevo-fsapp: runs the filesystem requests given on its command line, one
+// step per pair of arguments (mode, operand), and prints each reply:
+//   s REQUEST   string form of wire 35; prints "<length>:<reply bytes>\n"
+//   b REQUEST   byte-vector form of wire 35 (the request's characters as
+//               bytes); prints "<count>:<lowercase hex>\n"
+//   p ANY       pause: writes 1 MiB of '.' then "\n" to standard output, so a
+//               test that stops reading its output holds the program here
+// A trap in a step ends the run with the replies of the earlier steps out.
+#include "runtime/interface/zevo.h"
+
+namespace {
+
+struct Pad {
+  char bytes[4096];
+};
+constexpr Pad make_pad() {
+  Pad p{};
+  for (int i = 0; i < 4096; i++) p.bytes[i] = '.';
+  return p;
+}
+constexpr Pad kPad = make_pad();
+constexpr char kIndex[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142434445"
+    "464748495051525354555657585960616263646566676869707172737475767778798081828384858687888990"
+    "919293949596979899";
+
+void out(zv_table* t, zv_word s) {
+  ZV_FUEL(t);
+  zv_host(t, ZV_WIRE_STDOUT, s);
+}
+
+zv_word arg(zv_table* t, zv_word i) {
+  ZV_FUEL(t);
+  zv_word idx = t->str_literal(t, t->str_ref(t, ZV_LIT(t, kIndex)) + 2 * i, 2);
+  return zv_host(t, ZV_WIRE_ARGS, idx);
+}
+
+void put_digit(zv_table* t, zv_word d, zv_word base_lit) {
+  ZV_FUEL(t);
+  out(t, t->str_literal(t, t->str_ref(t, base_lit) + d, 1));
+}
+
+void put_num(zv_table* t, zv_word v) {
+  ZV_FUEL(t);
+  if (v >= 10) put_num(t, zv_div(v, 10));
+  put_digit(t, zv_rem(v, 10), ZV_LIT(t, "0123456789"));
+}
+
+zv_word parse(zv_table* t, zv_word s) {
+  ZV_FUEL(t);
+  zv_word n = t->str_len(t, s);
+  zv_word v = 0;
+  for (zv_word i = 0; i < n; i++) {
+    ZV_FUEL(t);
+    v = v * 10 + (t->str_char_at(t, s, i) - '0');
+  }
+  return v;
+}
+
+void string_step(zv_table* t, zv_word req) {
+  ZV_FUEL(t);
+  zv_word reply = zv_host(t, ZV_WIRE_FS, req);
+  put_num(t, t->str_len(t, reply));
+  out(t, ZV_LIT(t, ":"));
+  out(t, reply);
+  out(t, ZV_LIT(t, "\n"));
+}
+
+void bytes_step(zv_table* t, zv_word req) {
+  ZV_FUEL(t);
+  zv_word v = t->vec_new(t);
+  zv_word n = t->str_len(t, req);
+  for (zv_word i = 0; i < n; i++) {
+    ZV_FUEL(t);
+    v = t->conj(t, v, t->str_char_at(t, req, i));
+  }
+  zv_word reply = zv_host_bytes(t, ZV_WIRE_FS, v);
+  zv_word count = t->vec_count(t, reply);
+  put_num(t, count);
+  out(t, ZV_LIT(t, ":"));
+  zv_word hex = ZV_LIT(t, "0123456789abcdef");
+  for (zv_word i = 0; i < count; i++) {
+    ZV_FUEL(t);
+    zv_word b = t->vec_nth(t, reply, i);
+    put_digit(t, zv_div(b, 16), hex);
+    put_digit(t, zv_rem(b, 16), hex);
+  }
+  out(t, ZV_LIT(t, "\n"));
+}
+
+void pause_step(zv_table* t) {
+  ZV_FUEL(t);
+  zv_word pad = zv_lit_n(t, kPad.bytes, 4096);
+  for (int i = 0; i < 256; i++) {
+    ZV_FUEL(t);
+    out(t, pad);
+  }
+  out(t, ZV_LIT(t, "\n"));
+}
+
+}  // namespace
+
+extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv_word) {
+  ZV_FUEL(t);
+  zv_word argc = parse(t, zv_host(t, ZV_WIRE_ARGS, ZV_LIT(t, "")));
+  for (zv_word i = 0; i + 1 < argc; i += 2) {
+    ZV_FUEL(t);
+    zv_word mode = arg(t, i);
+    zv_word operand = arg(t, i + 1);
+    if (t->str_eq(t, mode, ZV_LIT(t, "s")) == 1) {
+      string_step(t, operand);
+    } else if (t->str_eq(t, mode, ZV_LIT(t, "b")) == 1) {
+      bytes_step(t, operand);
+    } else if (t->str_eq(t, mode, ZV_LIT(t, "p")) == 1) {
+      pause_step(t);
+    } else {
+      zv_host(t, ZV_WIRE_STDERR, ZV_LIT(t, "zevo-fsapp: unknown mode\n"));
+      return 2;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,125 @@
+#include "runtime/caps/fs/canon.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace zevo;
+
+namespace {
+
+// Canonical form as a string, or "<refused>".
+std::string canon(const std::string& path, const std::string& cwd = "") {
+  std::vector<u8> out(fs::kCanonCapacity, 0xAA);
+  i64 n = fs::canonicalize((const u8*)path.data(), (i64)path.size(), (const u8*)cwd.data(),
+                           (i64)cwd.size(), out.data());
+  if (n < 0) return "<refused>";
+  EXPECT_EQ(out[(size_t)n], 0) << "not NUL-terminated: " << path;
+  return std::string((const char*)out.data(), (size_t)n);
+}
+
+struct Roots {
+  std::vector<u8> paths = std::vector<u8>(16 * fs::kRootSlot, 0);
+  std::vector<i64> lens = std::vector<i64>(16, 0);
+  i64 count = 0;
+  void add(const std::string& r) {
+    std::copy(r.begin(), r.end(), paths.begin() + count * fs::kRootSlot);
+    lens[(size_t)count++] = (i64)r.size();
+  }
+  // "index:relative" or "none".
+  std::string select(const std::string& c) const {
+    i64 idx = -1;
+    i64 at = fs::select_root((const u8*)c.data(), (i64)c.size(), paths.data(), lens.data(),
+                             count, &idx);
+    if (at < 0) return "none";
+    return std::to_string(idx) + ":" + c.substr((size_t)at);
+  }
+};
+
+}  // namespace
+
+TEST(FsCanon, TextRules) {
+  struct Case {
+    const char* in;
+    const char* cwd;
+    const char* out;
+  } cases[] = {
+      {"/", "", "/"},
+      {"//", "", "/"},
+      {"/srv/site/", "", "/srv/site"},
+      {"/srv//site/.", "", "/srv/site"},
+      {"/srv/site/a/../b", "", "/srv/site/b"},
+      {"/srv/site/../etc/passwd", "", "/srv/etc/passwd"},
+      {"/..", "", "/"},
+      {"/../../a", "", "/a"},
+      {"/a/./b/./", "", "/a/b"},
+      {"/a/..", "", "/"},
+      {"/a/b/../../..", "", "/"},
+      {"/.../..a/a..", "", "/.../..a/a.."},  // only exact "." and ".." are special
+      {"/a\\b/\xff\xfe", "", "/a\\b/\xff\xfe"},
+      {"data/a.json", "/home/op", "/home/op/data/a.json"},
+      {"./x", "/w", "/w/x"},
+      {"..", "/w", "/"},
+      {"../../..", "/w/v", "/"},
+      {".", "/", "/"},
+      {"x", "/", "/x"},
+      {"data/a.json", "", "<refused>"},  // no working directory
+      {"", "/w", "<refused>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(canon(c.in, c.cwd), c.out) << c.in << " in " << c.cwd;
+}
+
+TEST(FsCanon, LengthLimits) {
+  std::string a4095 = "/" + std::string(4094, 'a');
+  EXPECT_EQ(canon(a4095), a4095);
+  EXPECT_EQ(canon(a4095 + "/"), "<refused>");  // the request itself is 4096 bytes
+  // 4096 bytes that would shrink to "/" are still refused.
+  std::string shrinking = "/" + std::string(4095, '/');
+  EXPECT_EQ(canon(shrinking), "<refused>");
+  EXPECT_EQ(canon(shrinking.substr(1)), "/");
+  // Relative joins: the result must stay below 4096 bytes.
+  std::string cwd = "/" + std::string(2000, 'c');
+  std::string rel_ok(4095 - 2001 - 1, 'r');  // cwd + "/" + rel = 4095
+  EXPECT_EQ(canon(rel_ok, cwd), cwd + "/" + rel_ok);
+  EXPECT_EQ(canon(rel_ok + "r", cwd), "<refused>");
+  // A join that grows past 4096 and comes back below is fine.
+  std::string long_cwd = "/" + std::string(4094, 'c');
+  std::string back = std::string(4000, 'x') + "/..";
+  EXPECT_EQ(canon(back, long_cwd), long_cwd);
+  // The largest possible join still fits the buffer (and is refused).
+  EXPECT_EQ(canon(std::string(4095, 'y'), long_cwd), "<refused>");
+}
+
+TEST(FsCanon, SelectRoot) {
+  Roots r;
+  r.add("/srv/site");
+  r.add("/tmp");
+  EXPECT_EQ(r.select("/srv/site"), "0:");
+  EXPECT_EQ(r.select("/srv/site/a"), "0:a");
+  EXPECT_EQ(r.select("/srv/site/a/b"), "0:a/b");
+  EXPECT_EQ(r.select("/srv/sitex"), "none");
+  EXPECT_EQ(r.select("/srv/sitex/a"), "none");
+  EXPECT_EQ(r.select("/srv/sit"), "none");
+  EXPECT_EQ(r.select("/srv"), "none");
+  EXPECT_EQ(r.select("/tmp/x"), "1:x");
+  EXPECT_EQ(r.select("/"), "none");
+
+  Roots overlap;  // the first match wins
+  overlap.add("/srv");
+  overlap.add("/srv/site");
+  EXPECT_EQ(overlap.select("/srv/site/a"), "0:site/a");
+  Roots reverse;
+  reverse.add("/srv/site");
+  reverse.add("/srv");
+  EXPECT_EQ(reverse.select("/srv/site/a"), "0:a");
+  EXPECT_EQ(reverse.select("/srv/other"), "1:other");
+
+  Roots top;
+  top.add("/");
+  EXPECT_EQ(top.select("/"), "0:");
+  EXPECT_EQ(top.select("/etc/passwd"), "0:etc/passwd");
+
+  Roots none;
+  EXPECT_EQ(none.select("/a"), "none");
+}
