@@ -31,6 +31,12 @@ case $out in
   "VMCHECK FAIL inner status 0, expected 1; no stderr line 'gone'"*"  | visible"*"rc=1") pass fail-reported ;;
   *) fail fail-reported "got: $(echo "$out" | tr '\n' '/')" ;;
 esac
+out=$(expect inner5 status=1 -- printf 'no line feed'; echo "rc=$?")
+case $out in
+  *"  | no line feed
+rc=1") pass fail-output-ends-line ;;
+  *) fail fail-output-ends-line "got: $(echo "$out" | tr '\n' '/')" ;;
+esac
 out=$(expect inner2 status=0 --; echo "rc=$?")
 case $out in
   "VMCHECK FAIL inner2 expect: no command after --"*"rc=1") pass fail-no-command ;;

@@ -79,7 +79,8 @@ fail() {
 _vm_show() {
   [ -s "$2" ] || return 0
   echo "  | $1:"
-  head -n 20 "$2" | sed 's/^/  | /'
+  # awk ends every line, also a last one without a line feed.
+  head -n 20 "$2" | awk '{ print "  | " $0 }'
 }
 
 # Trailing line feeds dropped, as command substitution does.

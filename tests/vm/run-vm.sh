@@ -121,6 +121,7 @@ t1=$(date +%s%N)
 passed=$(grep -c '^VMCHECK PASS ' "$log" || true)
 failed=$(grep -c '^VMCHECK FAIL ' "$log" || true)
 end=$(grep -m1 '^ZEVO_VM_END ' "$log" || true)
+count=$(sed -n 's/^VMCHECK-COUNT \(passed=[0-9]* failed=[0-9]*\)$/\1/p' "$log" | head -n1)
 boot=$(sed -n 's/^ZEVO_VM_INFO init uptime=\([0-9.]*\).*/\1/p' "$log" | head -n1)
 guest_end=$(printf '%s\n' "$end" | sed -n 's/.*uptime=\([0-9.]*\).*/\1/p')
 suite_rc=$(printf '%s\n' "$end" | sed -n 's/.*status=\([0-9]*\).*/\1/p')
@@ -134,6 +135,8 @@ if [ "$qemu_rc" -eq 124 ] || [ "$qemu_rc" -eq 137 ]; then
   why="timed out after ${timeout_s}s"
 elif [ -z "$end" ]; then
   why="the suite did not finish (qemu status $qemu_rc)"
+elif [ -n "$count" ] && [ "$count" != "passed=$passed failed=$failed" ]; then
+  why="the suite counted $count, the console shows passed=$passed failed=$failed (a result line was not on a line of its own)"
 elif [ "$failed" -gt 0 ]; then
   why="$failed check(s) failed"
 elif [ "$passed" -eq 0 ]; then
