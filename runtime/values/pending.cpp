@@ -9,8 +9,6 @@ using w = zv_word;
 extern "C" {
 w zevo_linkweb_put(zv_table*, w, w, w) PENDING
 w zevo_linkweb_get(zv_table*, w, w) PENDING
-w zevo_str_concat(zv_table*, w, w) PENDING
-w zevo_str_slice(zv_table*, w, w, w) PENDING
 w zevo_vec_new(zv_table*) PENDING
 w zevo_conj(zv_table*, w, w) PENDING
 w zevo_vec_count(zv_table*, w) PENDING
@@ -19,10 +17,6 @@ w zevo_vec_assoc(zv_table*, w, w, w) PENDING
 w zevo_vec_drop(zv_table*, w, w) PENDING
 w zevo_vec_zeros(zv_table*, w) PENDING
 w zevo_vec_set(zv_table*, w, w, w) PENDING
-w zevo_str_index_of(zv_table*, w, w) PENDING
-w zevo_scope_mark(zv_table*) PENDING
-w zevo_scope_release(zv_table*) PENDING
-w zevo_str_compare(zv_table*, w, w) PENDING
 w zevo_str_from_bytes(zv_table*, w) PENDING
 w zevo_bytes_copy(zv_table*, w) PENDING
 w zevo_bytes_slice(zv_table*, w, w, w) PENDING

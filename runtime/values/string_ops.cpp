@@ -1,7 +1,10 @@
-// String operations of the interface table.
+// String operations of the interface table. Offsets and lengths count bytes;
+// operations that read text require accepted text first. Every check comes
+// before anything is written.
 #include "runtime/interface/ops.h"
 #include "runtime/limits/trap.h"
 #include "runtime/start/globals.h"
+#include "runtime/values/scan.h"
 #include "runtime/values/strings.h"
 
 using namespace zevo;
@@ -14,7 +17,49 @@ extern "C" i64 zevo_str_eq(zv_table*, i64 s, i64 t) {
   if (a != b) return 0;
   const u8* p = str::bytes(s);
   const u8* q = str::bytes(t);
-  return __builtin_memcmp(p, q, (usize)a) == 0 ? 1 : 0;
+  return scan::equal(p, q, a) ? 1 : 0;
+}
+
+// s then t. When s is the newest pool string (its bytes end at the fill
+// mark) only t's bytes are appended; otherwise both are copied.
+extern "C" i64 zevo_str_concat(zv_table*, i64 s, i64 t) {
+  Globals& g = G();
+  i64 a = str::length(s);
+  i64 b = str::length(t);
+  if (a < 0 || b < 0 || a > kWordMax - b) trap::plain();
+  const u8* p = str::bytes(s);
+  const u8* q = str::bytes(t);
+  str::require_accepted(s);
+  str::require_accepted(t);
+  const i64 top = g.pool_used;
+  const i64 ref = str::pair(s)[0];
+  const bool in_place = ref < 0 && ~ref + a == top;
+  const i64 added = in_place ? b : a + b;
+  if (added > kPoolCapacity - top) trap::budget(report::kBudgetPool);
+  if (g.pair_count >= kPairCapacity) trap::budget(report::kBudgetPairs);
+  u8* dst = g.string_pool + top;
+  if (in_place) {
+    scan::copy(dst, q, b);
+    g.pool_used = top + b;
+    return str::mark_accepted(str::new_pair(ref, a + b));
+  }
+  scan::copy(dst, p, a);
+  scan::copy(dst + a, q, b);
+  g.pool_used = top + a + b;
+  g.string_copied_bytes += a + b;
+  return str::mark_accepted(str::new_pair(~top, a + b));
+}
+
+// Bytes from..to-1 of s, sharing them; both bounds on character boundaries.
+extern "C" i64 zevo_str_slice(zv_table*, i64 s, i64 from, i64 to) {
+  i64* pr = str::pair(s);
+  i64 n = pr[1];
+  if (n < 0 || from < 0 || to < from || to > n) trap::plain();
+  const u8* p = str::bytes(s);
+  str::require_accepted(s);
+  if (!scan::slice_ok(p, n, from, to)) trap::plain();
+  i64 ref = pr[0];
+  return str::mark_accepted(str::new_pair(ref >= 0 ? ref + from : ref - from, to - from));
 }
 
 // Scalar value of the character starting at byte i; a continuation byte is
@@ -31,4 +76,29 @@ extern "C" i64 zevo_str_char_at(zv_table*, i64 s, i64 i) {
   if (b < 0xF0) return ((i64)(b & 0x0F) << 12) | ((i64)(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
   return ((i64)(b & 0x07) << 18) | ((i64)(p[i + 1] & 0x3F) << 12) | ((i64)(p[i + 2] & 0x3F) << 6) |
          (p[i + 3] & 0x3F);
+}
+
+// First byte offset of needle in s, or -1; an empty needle is refused.
+extern "C" i64 zevo_str_index_of(zv_table*, i64 s, i64 needle) {
+  i64 n = str::length(s);
+  i64 m = str::length(needle);
+  if (n < 0 || m <= 0) trap::plain();
+  const u8* p = str::bytes(s);
+  const u8* q = str::bytes(needle);
+  str::require_accepted(s);
+  str::require_accepted(needle);
+  if (m > n) return -1;
+  return scan::index_of(p, n, q, m);
+}
+
+// Byte order (which is code point order for UTF-8), then length.
+extern "C" i64 zevo_str_compare(zv_table*, i64 s, i64 t) {
+  i64 a = str::length(s);
+  i64 b = str::length(t);
+  if (a < 0 || b < 0) trap::plain();
+  const u8* p = str::bytes(s);
+  const u8* q = str::bytes(t);
+  str::require_accepted(s);
+  str::require_accepted(t);
+  return scan::compare(p, a, q, b);
 }

@@ -69,6 +69,7 @@ i64 pool_room() { return kPoolCapacity - G().pool_used; }
 
 i64 commit_in_place(i64 n) {
   Globals& g = G();
+  if (n < 0) trap::plain();
   if (n > kPoolCapacity - g.pool_used) trap::budget(report::kBudgetPool);
   if (g.pair_count >= kPairCapacity) trap::budget(report::kBudgetPairs);
   i64 at = g.pool_used;
@@ -78,6 +79,7 @@ i64 commit_in_place(i64 n) {
 
 i64 intern(const u8* p, i64 n) {
   Globals& g = G();
+  if (n < 0) trap::plain();
   if (n > kPoolCapacity - g.pool_used) trap::budget(report::kBudgetPool);
   if (g.pair_count >= kPairCapacity) trap::budget(report::kBudgetPairs);
   __builtin_memcpy(pool_tail(), p, (usize)n);

@@ -1,0 +1,44 @@
+// Scope marks: a mark saves the five arena counters, a release sets them all
+// back at once, discarding every pair, pool byte, vector, item and region
+// made since the mark. The linkweb store, the validated flags, the region
+// records and the statistics counters are left alone.
+#include "runtime/interface/ops.h"
+#include "runtime/limits/trap.h"
+#include "runtime/start/globals.h"
+
+using namespace zevo;
+
+namespace {
+constexpr i64 kMarkWords = 8;  // five counters, padded
+}
+
+extern "C" i64 zevo_scope_mark(zv_table* t) {
+  Globals& g = G();
+  if (t->ready != 11) trap::plain();
+  i64 d = g.scope_depth;
+  if (d < 0 || d >= kScopeCapacity) trap::plain();
+  i64* m = g.scope_stack + d * kMarkWords;
+  m[0] = g.pair_count;
+  m[1] = g.pool_used;
+  m[2] = g.vector_count;
+  m[3] = g.items_used;
+  m[4] = g.region_count;
+  g.scope_depth = d + 1;
+  return 0;
+}
+
+extern "C" i64 zevo_scope_release(zv_table* t) {
+  Globals& g = G();
+  if (t->ready != 11) trap::plain();
+  i64 d = g.scope_depth;
+  if (d <= 0 || d > kScopeCapacity) trap::plain();
+  const i64* m = g.scope_stack + (d - 1) * kMarkWords;
+  i64* counters[5] = {&g.pair_count, &g.pool_used, &g.vector_count, &g.items_used,
+                      &g.region_count};
+  for (int k = 0; k < 5; k++)
+    if (m[k] < 0 || m[k] > *counters[k]) trap::plain();
+  for (int k = 0; k < 5; k++) *counters[k] = m[k];
+  g.scope_depth = d - 1;
+  g.scope_releases += 1;
+  return 0;
+}
