@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Starts hostwatch with exactly the grants it needs, or triggers an observation.
+#
+# usage: deploy/run-hostwatch-demo.sh HOSTWATCH LABEL RUN_ID OUTPUT_DIR
+#        deploy/run-hostwatch-demo.sh --trigger
+#
+#   LABEL and RUN_ID: 1 to 64 characters of a-z, 0-9 and "-" (hostwatch refuses anything else
+#   with status 2). OUTPUT_DIR is created if needed; observation.json in it always holds the
+#   latest document. LAUNCHER, if set, is put in front of the program (for example an AArch64
+#   emulator); emulated runs also need ZEVO_SECCOMP=if-available in the environment.
+#
+# The program replaces this script's process (exec), so the caller's $! is hostwatch itself.
+# It observes at once, then every 15 s, or at once on each trigger (--trigger, or any TCP
+# connection to 127.0.0.1:18716); after 2000 observations it ends with status 0.
+#
+# Stopping: `kill -TERM PID` ends it at once (status 143 as seen by a shell); observation.json
+# keeps the last document. Printed documents are buffered (64 KiB, about 220 documents) and
+# those not yet written out are dropped by the kill; read observation.json for the latest one.
+set -eu
+
+if [ "${1:-}" = "--trigger" ]; then
+    # Connect and wait until hostwatch closes the connection (it sends nothing).
+    exec 3<>/dev/tcp/127.0.0.1/18716
+    cat <&3 >/dev/null
+    exit 0
+fi
+if [ $# -ne 4 ]; then
+    echo "usage: $0 HOSTWATCH LABEL RUN_ID OUTPUT_DIR | $0 --trigger" >&2
+    exit 2
+fi
+bin=$1
+label=$2
+run=$3
+mkdir -p "$4"
+# An absolute, link-free path: it is both the filesystem root and the program's argument.
+out=$(cd "$4" && pwd -P)
+
+echo "hostwatch-demo: observations in $out/observation.json (trigger: $0 --trigger)" >&2
+ZEVO_ALLOW=35,37,38,43,44,47
+ZEVO_CAP_RESOURCES_43=127.0.0.1:18716
+ZEVO_CAP_RESOURCES_35=/proc:$out
+export ZEVO_ALLOW ZEVO_CAP_RESOURCES_43 ZEVO_CAP_RESOURCES_35
+exec ${LAUNCHER:-} "$bin" "$label" "$run" "$out"
