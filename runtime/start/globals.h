@@ -9,6 +9,7 @@ namespace zevo {
 
 inline constexpr int kMaxRoots = 16;
 inline constexpr int kMaxNetGrants = 16;
+inline constexpr int kMaxNetHandles = 16;
 
 struct Globals {
   // Values (arenas, handles, string pool).
@@ -70,11 +71,16 @@ struct Globals {
   i64 linkweb_count;
   // Clock.
   i64 last_monotonic;
-  // Network grants: counts then endpoints (address << 16 | port).
-  i64 listen_count, dial_count;
+  // Network: the grant lists (a count, then endpoints address << 16 | port),
+  // the enabled flag and the handle table (kind 0 free, 1 listener,
+  // 2 connection; descriptor, -1 once closed). Handle h is entry h - 1.
+  i64 listen_count;
   i64 listen_grants[kMaxNetGrants];
+  i64 dial_count;
   i64 dial_grants[kMaxNetGrants];
   i64 net_enabled;
+  i64 net_kind[kMaxNetHandles];
+  i64 net_fd[kMaxNetHandles];
   // Spawn configuration.
   u8* spawn_programs;        // program grant table (64 KiB)
   u8* spawn_env_names;       // environment pass list (4 KiB)

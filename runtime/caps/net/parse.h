@@ -1,0 +1,91 @@
+// The network's pure logic: decimal fields, endpoints, grant lists, the
+// request grammar of wires 43..47 with every refusal reason in the order the
+// operations check them, and deadline arithmetic for the readiness wait. No
+// system calls, no global state.
+#pragma once
+#include "runtime/base/types.h"
+
+namespace zevo::net {
+
+inline constexpr i64 kHandles = 16;
+inline constexpr i64 kMaxGrants = 16;
+inline constexpr i64 kMaxRequest = 65536;
+inline constexpr i64 kMaxTimeout = 30000;
+inline constexpr i64 kMaxBytes = 16384;
+inline constexpr i64 kWriteStallMs = 1000;
+
+enum : i64 { kFree = 0, kListener = 1, kConnection = 2 };
+
+// 1 to 19 ASCII digits, saturating at 2^63 - 1; -1 when invalid.
+i64 parse_field(const u8* s, i64 n);
+
+// a.b.c.d:port packed as (address << 16) | port; -1 when invalid.
+i64 parse_endpoint(const u8* s, i64 n);
+// Canonical text of a packed endpoint (no leading zeros); returns its length
+// (at most 21).
+i64 format_endpoint(u8* buf, i64 endpoint);
+inline u32 endpoint_address(i64 e) { return (u32)((u64)e >> 16); }
+inline u16 endpoint_port(i64 e) { return (u16)(e & 0xffff); }
+
+// A comma-separated grant list into slots[0..15]. Empty text (or nullptr)
+// leaves the list empty. False for an empty or malformed item, or a 17th.
+bool parse_grants(const char* text, i64 slots[kMaxGrants], i64* count);
+bool is_granted(const i64* slots, i64 count, i64 endpoint);
+
+// Network enabled: one of the wires 43..47 is in the allow set.
+bool enabled(const u64 allow[4]);
+
+enum class Op { kListen, kAccept, kDial, kRead, kWrite, kClose };
+
+enum class Reason {
+  kNone,
+  kTooLong,  // longer than 65536 bytes: a plain trap, not a capability line
+  kMalformed,
+  kNotGranted,
+  kOutOfRange,
+  kNotOpen,
+  kHandleBudget,
+  kByteBudget,
+  kTimeoutBudget,
+};
+// "net/malformed-request" etc.; nullptr for kNone and kTooLong.
+const char* reason_text(Reason r);
+// Operation name in the capability line: "net/listen", "net/accept",
+// "net/dial", "net/read", "net/write" (close included).
+const char* op_name(i64 wire);
+
+// What the operation needs to know of the run's state.
+struct State {
+  const i64* kind;  // kHandles entries
+  const i64* listen;
+  i64 listen_count;
+  const i64* dial;
+  i64 dial_count;
+};
+
+struct Request {
+  Op op;
+  i64 handle;    // 1..16 (accept, read, write, close)
+  i64 endpoint;  // listen, dial
+  i64 limit;     // read: byte limit
+  i64 timeout;   // accept, dial, read: milliseconds
+  i64 bytes;     // write: decoded byte count at the caller's data buffer
+  i64 slot;      // listen, dial, accept: lowest free entry, 0-based
+};
+
+// Checks the request of a wire 43..47 against the grammar, the limits, the
+// grant lists and the handle table; fills r when the answer is kNone. A
+// write's data is decoded into data (room for kMaxBytes bytes).
+Reason check_request(i64 wire, const u8* s, i64 n, const State& st, u8* data, Request* r);
+
+// Outcome of a connection attempt from its error number (0 = connected).
+enum class DialOutcome { kConnected, kRefused, kUnreachable };
+DialOutcome dial_outcome(i64 err);
+
+// Deadline arithmetic of the readiness wait (milliseconds).
+inline i64 to_ms(i64 sec, i64 nsec) { return sec * 1000 + nsec / 1000000; }
+inline i64 remaining_ms(i64 deadline, i64 now) { return deadline > now ? deadline - now : 0; }
+inline i64 remaining_sec(i64 rem) { return rem / 1000; }
+inline i64 remaining_nsec(i64 rem) { return (rem % 1000) * 1000000; }
+
+}  // namespace zevo::net
