@@ -1,0 +1,90 @@
+// zevo-isoapp: a test application for the isolation of the runtime process.
+// Argument 0 names one system call that the application makes DIRECTLY,
+// with a raw system-call instruction. No real application does this (it
+// reaches the outside only through host calls); here it is the way to ask
+// the kernel what the installed filter and limits admit. A call the filter
+// refuses never returns (SIGSYS); one it admits prints "ok" (success) or
+// "error" (the kernel refused it otherwise) and returns 0.
+//   getppid        a call that no grant admits
+//   read-stdin     read(0, 1 byte): admitted only with filesystem roots
+//   read-fd N      read(N, 1 byte) for a single-digit descriptor N
+//   socket4        socket(AF_INET, SOCK_STREAM|SOCK_NONBLOCK|SOCK_CLOEXEC, 0)
+//   socket-plain   socket(AF_INET, SOCK_STREAM, 0)
+//   socket6        socket(AF_INET6, SOCK_STREAM|SOCK_NONBLOCK|SOCK_CLOEXEC, 0)
+//   getrandom      getrandom(8 bytes, flags 0)
+//   brk            grows the program break by 1 MiB: "grown" or "refused"
+//   i386           (x86-64 only) a call through the 32-bit convention
+#include "runtime/interface/zevo.h"
+
+namespace {
+
+#if defined(__x86_64__)
+enum : long { kGetppid = 110, kRead = 0, kSocket = 41, kGetrandom = 318, kBrk = 12 };
+long raw(long n, long a, long b, long c) {
+  long r;
+  __asm__ volatile("syscall" : "=a"(r) : "a"(n), "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
+  return r;
+}
+#elif defined(__aarch64__)
+enum : long { kGetppid = 173, kRead = 63, kSocket = 198, kGetrandom = 278, kBrk = 214 };
+long raw(long n, long a, long b, long c) {
+  register long x8 __asm__("x8") = n;
+  register long x0 __asm__("x0") = a;
+  register long x1 __asm__("x1") = b;
+  register long x2 __asm__("x2") = c;
+  __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2) : "memory");
+  return x0;
+}
+#endif
+
+zv_word arg(zv_table* t, zv_word i) {
+  ZV_FUEL(t);
+  return zv_host(t, ZV_WIRE_ARGS, i == 0 ? ZV_LIT(t, "0") : ZV_LIT(t, "1"));
+}
+
+bool is(zv_table* t, zv_word s, zv_word lit) {
+  ZV_FUEL(t);
+  return t->str_eq(t, s, lit) == 1;
+}
+
+zv_word say(zv_table* t, long r) {
+  ZV_FUEL(t);
+  zv_host(t, ZV_WIRE_STDOUT, r >= 0 ? ZV_LIT(t, "ok\n") : ZV_LIT(t, "error\n"));
+  return 0;
+}
+
+}  // namespace
+
+extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv_word) {
+  ZV_FUEL(t);
+  zv_word cmd = arg(t, 0);
+  unsigned char buf[8];
+  const long stream = 0x80801;  // SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC
+  if (is(t, cmd, ZV_LIT(t, "getppid"))) return say(t, raw(kGetppid, 0, 0, 0));
+  if (is(t, cmd, ZV_LIT(t, "read-stdin"))) return say(t, raw(kRead, 0, (long)buf, 1));
+  if (is(t, cmd, ZV_LIT(t, "read-fd"))) {
+    long fd = t->str_char_at(t, arg(t, 1), 0) - '0';
+    return say(t, raw(kRead, fd, (long)buf, 1));
+  }
+  if (is(t, cmd, ZV_LIT(t, "socket4"))) return say(t, raw(kSocket, 2, stream, 0));
+  if (is(t, cmd, ZV_LIT(t, "socket-plain"))) return say(t, raw(kSocket, 2, 1, 0));
+  if (is(t, cmd, ZV_LIT(t, "socket6"))) return say(t, raw(kSocket, 10, stream, 0));
+  if (is(t, cmd, ZV_LIT(t, "getrandom"))) return say(t, raw(kGetrandom, (long)buf, 8, 0));
+  if (is(t, cmd, ZV_LIT(t, "brk"))) {
+    long cur = raw(kBrk, 0, 0, 0);
+    long want = cur + (1l << 20);
+    long got = raw(kBrk, want, 0, 0);
+    zv_host(t, ZV_WIRE_STDOUT, got >= want ? ZV_LIT(t, "grown\n") : ZV_LIT(t, "refused\n"));
+    return 0;
+  }
+  if (is(t, cmd, ZV_LIT(t, "i386"))) {
+#if defined(__x86_64__)
+    long r;
+    __asm__ volatile("int $0x80" : "=a"(r) : "a"(20L /* i386 getpid */) : "memory");
+    return say(t, r);
+#else
+    return 3;
+#endif
+  }
+  return 99;
+}

@@ -1,0 +1,217 @@
+"""Isolation of the runtime process: the system-call filter, the sandbox probe
+and the resource limits, on the architecture under test.
+
+Natively the filter is in force in every run (this suite and all others).
+Under user-mode emulation there is no seccomp and the address-space and stack
+limits are not applied by the emulator; those cases are skipped there and run
+against a real AArch64 kernel in the VM suite (tests/vm/checks.sh)."""
+import os
+import resource
+import time
+
+import zevo
+from zevo import ZevoTest, trap_line
+
+APP = "zevo-testapp"
+ISO = "zevo-isoapp"
+SETUP_FAILED = b"zevo-runtime: resource limit setup failed\n"
+NO_FILTER = "the emulator has no seccomp: no filter is ever in force there"
+
+
+def live(args, env, ready):
+    """Starts a looping program and waits until ready(status, limits) holds
+    for the process that runs it (its /proc status and limits texts); stops
+    it and returns the last texts read."""
+    p = zevo.start(APP, args, env={"ZEVO_WALL_SECONDS": "30", **env})
+    try:
+        deadline = time.monotonic() + 10
+        while True:
+            with open(f"/proc/{p.pid}/status") as f:
+                status = f.read()
+            with open(f"/proc/{p.pid}/limits") as f:
+                limits = f.read()
+            if ready(status, limits) or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+    finally:
+        p.kill()
+        p.communicate(timeout=30)
+    return status, limits
+
+
+def filtered(status, limits):
+    return "\nSeccomp:\t2\n" in status
+
+
+def limit_row(limits, name):
+    for line in limits.splitlines():
+        if line.startswith(name):
+            return line[len(name):].split()[:2]
+    raise AssertionError(f"no {name!r} in {limits}")
+
+
+class Filter(ZevoTest):
+    def test_filter_is_in_force_without_being_asked(self):
+        if zevo.EMULATED:
+            self.skipTest(NO_FILTER)
+        status, _ = live(["loop"], {}, filtered)
+        self.assertIn("\nSeccomp:\t2\n", status)
+        self.assertIn("\nNoNewPrivs:\t1\n", status)
+
+    def test_sandbox_probe(self):
+        for allow in [None, "37,38,43"]:
+            with self.subTest(allow=allow):
+                r = zevo.run(APP, ["print", "reached"],
+                             env={"ZEVO_SANDBOX_PROBE": "", "ZEVO_ALLOW": allow})
+                if zevo.EMULATED:
+                    # Without a filter the probe's socket call succeeds and
+                    # start-up goes on.
+                    self.assertRun(r, status=0, out="reached", err="")
+                else:
+                    self.assertRun(r, status=120, out="", err_lines=[trap_line("SYS")])
+
+    def test_calls_admitted_by_the_grants(self):
+        if zevo.EMULATED:
+            self.skipTest(NO_FILTER)
+        fs = {"ZEVO_ALLOW": "35,37,38", "ZEVO_CAP_RESOURCES_35": "/tmp"}
+        net = {"ZEVO_ALLOW": "37,38,44"}
+        cases = [
+            # call, environment, admitted
+            ("getppid", {}, False),
+            ("getppid", {**fs, "ZEVO_ALLOW": "23,35,37,38,43,44,45,46,47"}, False),
+            ("read-stdin", {}, False),  # default allow set, no root
+            ("read-stdin", {"ZEVO_CAP_RESOURCES_35": "/tmp"}, True),
+            ("read-stdin", {**fs, "ZEVO_ALLOW": "37,38"}, False),  # a root but not wire 35
+            ("socket4", {}, False),
+            ("socket4", net, True),
+            ("socket-plain", net, False),
+            ("socket6", net, False),
+            ("getrandom", {}, False),
+            ("getrandom", {"ZEVO_ALLOW": "23,37,38"}, True),
+            ("getrandom", fs, True),
+        ]
+        for call, env, admitted in cases:
+            with self.subTest(call=call, env=env):
+                r = zevo.run(ISO, [call], env=env, stdin=b"x")
+                if admitted:
+                    self.assertRun(r, status=0, out="ok\n", err="")
+                else:
+                    self.assertRun(r, status=120, out="", err_lines=[trap_line("SYS")])
+
+    def test_another_architecture_is_killed(self):
+        if zevo.EMULATED or zevo.ARCH != "x86_64":
+            self.skipTest("only x86-64 has a second calling convention to try")
+        r = zevo.run(ISO, ["i386"])
+        if r.err_lines == [trap_line("SEGV")]:
+            self.skipTest("this kernel runs no 32-bit calls at all")
+        # Killed by the kernel: no report.
+        self.assertRun(r, status=-31, out="", err="")
+
+    def test_seccomp_setting_is_only_an_escape_for_a_missing_facility(self):
+        if zevo.EMULATED:
+            for value in [None, "", "yes", "if-available ", "IF-AVAILABLE"]:
+                with self.subTest(value=value):
+                    r = zevo.run(APP, ["print", "x"], env={"ZEVO_SECCOMP": value})
+                    self.assertRun(r, status=1, out="", err=SETUP_FAILED)
+            self.assertRun(zevo.run(APP, ["print", "x"], env={"ZEVO_SECCOMP": "if-available"}),
+                           status=0, out="x")
+        else:
+            # Where the kernel has seccomp the filter is installed regardless.
+            r = zevo.run(ISO, ["getppid"], env={"ZEVO_SECCOMP": "if-available"})
+            self.assertRun(r, status=120, err_lines=[trap_line("SYS")])
+
+
+class Limits(ZevoTest):
+    def test_malformed_settings_exit_2_silently(self):
+        bad = {
+            "ZEVO_STACK_BYTES": ["", "abc", "65535", "268435457", "-1", "+65536", " 65536",
+                                 "1048576 ", "9999999999999999999", "00000000000000000001"],
+            "ZEVO_CPU_SECONDS": ["", "0", "86401", "1.5", "1s"],
+            "ZEVO_WALL_SECONDS": ["", "0", "86401", "-5", "x"],
+        }
+        for name, values in bad.items():
+            for value in values:
+                with self.subTest(name=name, value=value):
+                    r = zevo.run(APP, ["print", "x"], env={name: value})
+                    self.assertRun(r, status=2, out="", err="")
+
+    def test_bounds_are_accepted(self):
+        def big_stack():
+            # The emulator's guest stack is as large as its own stack limit.
+            soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
+            if hard == resource.RLIM_INFINITY or hard >= 300 << 20:
+                resource.setrlimit(resource.RLIMIT_STACK, (300 << 20, hard))
+        for env in [{"ZEVO_STACK_BYTES": "65536"}, {"ZEVO_STACK_BYTES": "268435456"},
+                    {"ZEVO_STACK_BYTES": "0000065536"},
+                    {"ZEVO_CPU_SECONDS": "86400", "ZEVO_WALL_SECONDS": "86400"},
+                    {"ZEVO_CPU_SECONDS": "1", "ZEVO_WALL_SECONDS": "1"}]:
+            with self.subTest(env=env):
+                r = zevo.run(APP, ["ret", "7"], env=env, preexec_fn=big_stack)
+                self.assertRun(r, status=7, out="", err="")
+
+    def test_limits_in_force(self):
+        # Natively the filter comes last; under emulation the CPU limit does.
+        ready = (lambda s, l: "50" in limit_row(l, "Max cpu time")) if zevo.EMULATED else filtered
+        _, limits = live(["loop"], {"ZEVO_CPU_SECONDS": "50", "ZEVO_STACK_BYTES": "2097152"}, ready)
+        self.assertEqual(limit_row(limits, "Max cpu time"), ["50", "51"])
+        self.assertEqual(limit_row(limits, "Max core file size"), ["0", "0"])
+        if zevo.EMULATED:
+            return  # the emulator keeps the stack and address-space limits to itself
+        self.assertEqual(limit_row(limits, "Max stack size"), ["2097152", "2097152"])
+        self.assertEqual(limit_row(limits, "Max address space"), ["67108864", "67108864"])
+
+    def test_no_mapping_after_the_limits(self):
+        if zevo.EMULATED:
+            self.skipTest("the emulator does not enforce the address-space limit")
+        # Growing the program break is the one way to new memory the filter
+        # leaves open; the address-space limit refuses it.
+        self.assertRun(zevo.run(ISO, ["brk"]), status=0, out="refused\n", err="")
+
+    def test_time_limits(self):
+        cases = [
+            ({"ZEVO_WALL_SECONDS": "1"}, "ALRM", 0.9),
+            ({"ZEVO_WALL_SECONDS": "2"}, "ALRM", 0.9),
+            ({"ZEVO_WALL_SECONDS": "3"}, "ALRM", 1.9),
+            ({"ZEVO_CPU_SECONDS": "1"}, "XCPU", 0.9),
+        ]
+        for env, sig, at_least in cases:
+            with self.subTest(env=env):
+                t0 = time.monotonic()
+                r = zevo.run(APP, ["loop"], env=env, timeout=60)
+                elapsed = time.monotonic() - t0
+                self.assertRun(r, status=120, out="", err_lines=[trap_line(sig)])
+                self.assertGreaterEqual(elapsed, at_least)
+
+    def test_stack_overflow_beyond_the_limit(self):
+        for stack in [None, "65536", "4194304"]:
+            with self.subTest(stack=stack):
+                r = zevo.run(APP, ["recurse"], env={"ZEVO_STACK_BYTES": stack})
+                self.assertRun(r, status=120, out="", err_lines=[trap_line("SEGV")])
+
+    def test_a_limit_that_cannot_be_set_is_a_setup_failure(self):
+        def lower(res, hard):
+            def f():
+                resource.setrlimit(res, (hard, hard))
+                if os.geteuid() == 0:  # root could raise the hard limit again
+                    os.setgid(65534)
+                    os.setuid(65534)
+            return f
+        cases = [
+            (resource.RLIMIT_CPU, 5, {"ZEVO_CPU_SECONDS": "10"}, False),
+            (resource.RLIMIT_CPU, 5, {"ZEVO_CPU_SECONDS": "4"}, True),
+            (resource.RLIMIT_STACK, 512 << 10, {}, False),
+            (resource.RLIMIT_STACK, 512 << 10, {"ZEVO_STACK_BYTES": "524288"}, True),
+        ]
+        for res, hard, env, ok in cases:
+            if zevo.EMULATED and res == resource.RLIMIT_STACK:
+                continue  # the emulator ignores the stack limit
+            with self.subTest(res=res, env=env):
+                r = zevo.run(APP, ["print", "x"], env=env, preexec_fn=lower(res, hard))
+                if ok:
+                    self.assertRun(r, status=0, out="x", err="")
+                else:
+                    self.assertRun(r, status=1, out="", err=SETUP_FAILED)
+
+
+if __name__ == "__main__":
+    zevo.main()
