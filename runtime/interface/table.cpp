@@ -19,15 +19,20 @@ extern "C" zv_entry const zevo_app_entry = nullptr;
 #endif
 
 #if ZEVO_RUN_MODE == 2
-// A loader build places its payload with the symbols below (see the loader
-// test); start-up only reads the four words.
+// A loader build carries its payload in its own code section (see
+// tests/payloads/loader_embed.cpp): the payload's start, and an absolute
+// symbol whose address is the payload's length, both fixed at link time, so
+// the payload words hold their values in the data image before start-up
+// reads them. The entry is at offset 0 of the payload.
 extern "C" const unsigned char zevo_loader_payload[];
-extern "C" const unsigned char zevo_loader_payload_end[];
+extern "C" const unsigned char zevo_loader_payload_size[];
 #define ZEVO_PAYLOAD_BASE zevo_loader_payload
-#define ZEVO_PAYLOAD_LENGTH 0
+#define ZEVO_PAYLOAD_LENGTH ((zv_word)(__UINTPTR_TYPE__)zevo_loader_payload_size)
+#define ZEVO_PAYLOAD_ENTRY 0
 #else
 #define ZEVO_PAYLOAD_BASE nullptr
 #define ZEVO_PAYLOAD_LENGTH 0
+#define ZEVO_PAYLOAD_ENTRY 0
 #endif
 
 extern "C" __attribute__((section(".data.zevo_table"), used, aligned(64)))
@@ -67,6 +72,7 @@ zevo::RuntimeData zevo_data = {
             .run_mode = ZEVO_RUN_MODE,
             .payload_base = ZEVO_PAYLOAD_BASE,
             .payload_length = ZEVO_PAYLOAD_LENGTH,
+            .payload_entry_offset = ZEVO_PAYLOAD_ENTRY,
         },
     .g = {},
 };
