@@ -1,0 +1,357 @@
+"""hostwatch end to end: argument refusals, the observation document for real and
+crafted /proc files, trigger connections, and a full run of 2000 observations.
+
+Crafted /proc files are bind-mounted over /proc/meminfo and /proc/uptime in a private
+mount namespace of the program's own process (needs root; skipped otherwise), so the
+real program reads them through its real filesystem grant.
+"""
+import ctypes
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+import zevo
+
+PORT = 18716
+ENDPOINT = "127.0.0.1:%d" % PORT
+REFUSAL = b"hostwatch: invalid local label/run/output; not started\n"
+LABEL, RUN = "local-mac-linux-vm", "run-1"
+
+PIECES = [
+    b'{"schema":"oruvane.node.local-observation.v1","hostLabel":"',
+    b'","runId":"',
+    b'","sequence":',
+    b',"linuxUptimeSeconds":',
+    b',"memoryTotalKiB":',
+    b',"memoryAvailableKiB":',
+    b',"source":"native-procfs","scope":"linux-vm","enrollment":"unregistered","signed":false,'
+    b'"cellRuntime":false,"peerCount":null,"cellCount":null,"economicState":"unconnected"}\n',
+]
+# A document with every variable field captured: label, run, sequence, uptime, total, available.
+DOC_RE = re.compile(
+    re.escape(PIECES[0]) + rb"([a-z0-9-]{1,64})" + re.escape(PIECES[1]) + rb"([a-z0-9-]{1,64})"
+    + re.escape(PIECES[2]) + rb"([1-9][0-9]*)" + re.escape(PIECES[3]) + rb"(0|[1-9][0-9]*|null)"
+    + re.escape(PIECES[4]) + rb"(0|[1-9][0-9]*|null)" + re.escape(PIECES[5])
+    + rb"(0|[1-9][0-9]*|null)" + re.escape(PIECES[6]) + rb"\Z")
+
+
+def document(label, run, seq, uptime, total, avail):
+    fields = [label, run, str(seq), uptime, total, avail]
+    return b"".join(p + f.encode() for p, f in zip(PIECES, fields)) + PIECES[-1]
+
+
+def grants(out_dir, roots=None, listen=ENDPOINT, allow="35,37,38,43,44,47", **extra):
+    env = {"ZEVO_ALLOW": allow,
+           "ZEVO_CAP_RESOURCES_35": roots if roots is not None else "/proc:" + out_dir,
+           "ZEVO_CAP_RESOURCES_43": listen}
+    env.update(extra)
+    return env
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def mem_total():
+    """MemTotal of the real /proc/meminfo, as the document carries it."""
+    return str(int(re.search(r"MemTotal:\s+(\d+)", read_text("/proc/meminfo")).group(1)))
+
+
+def uptime():
+    return int(float(read_text("/proc/uptime").split()[0]))
+
+
+def schema_validator():
+    import jsonschema
+    with open(os.path.join(zevo.SOURCE, "schema", "observation.schema.json"), encoding="utf-8") as f:
+        return jsonschema.Draft202012Validator(json.load(f))
+
+
+def listening():
+    """True when some socket listens on 127.0.0.1:18716 (probing by connecting would
+    trigger an observation)."""
+    want = "0100007F:%04X" % PORT
+    with open("/proc/net/tcp") as f:
+        return any(line.split()[1] == want and line.split()[3] == "0A" for line in f.readlines()[1:])
+
+
+def trigger(timeout=10):
+    """One trigger connection; returns every byte the program sent before closing."""
+    with socket.create_connection(("127.0.0.1", PORT), timeout=timeout) as s:
+        got = b""
+        while True:
+            chunk = s.recv(4096)
+            if not chunk:
+                return got
+            got += chunk
+
+
+# ---- private mount namespace with crafted /proc files -------------------------------------
+_libc = ctypes.CDLL(None, use_errno=True)
+_CLONE_NEWNS, _MS_BIND, _MS_REC, _MS_PRIVATE = 0x00020000, 0x1000, 0x4000, 0x40000
+
+
+def _check(rc, what):
+    if rc != 0:
+        e = ctypes.get_errno()
+        raise OSError(e, "%s: %s" % (what, os.strerror(e)))
+
+
+def over_proc(meminfo_file, uptime_file):
+    """preexec_fn: a private mount namespace in which the two files replace /proc's."""
+    def setup():
+        _check(_libc.unshare(_CLONE_NEWNS), "unshare")
+        _check(_libc.mount(None, b"/", None, _MS_REC | _MS_PRIVATE, None), "mount private")
+        _check(_libc.mount(meminfo_file.encode(), b"/proc/meminfo", None, _MS_BIND, None), "bind meminfo")
+        _check(_libc.mount(uptime_file.encode(), b"/proc/uptime", None, _MS_BIND, None), "bind uptime")
+    return setup
+
+
+class HostwatchTest(zevo.ZevoTest):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="hostwatch-")
+        self.out = os.path.join(self.dir, "out")
+        os.mkdir(self.out)
+        self.obs = os.path.join(self.out, "observation.json")
+        self.procs = []
+        self.assertFalse(listening(), "something already listens on %s" % ENDPOINT)
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+            p.communicate()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start(self, args, env, **kw):
+        """Starts hostwatch; its standard output goes to a file, so that a long run never
+        blocks on a full pipe."""
+        self.stdout = open(os.path.join(self.dir, "stdout"), "w+b")
+        self.addCleanup(self.stdout.close)
+        p = subprocess.Popen(zevo.command("hostwatch", args), env=zevo.environment(env),
+                             stdin=subprocess.DEVNULL, stdout=self.stdout, stderr=subprocess.PIPE, **kw)
+        self.procs.append(p)
+        return p
+
+    def wait_for(self, what, cond, p, timeout):
+        end = time.monotonic() + timeout
+        while not cond():
+            if p.poll() is not None:
+                self.fail("hostwatch ended while waiting for %s: %r" % (what, self.finish(p)))
+            if time.monotonic() > end:
+                self.fail("no %s within %s s" % (what, timeout))
+            time.sleep(0.005)
+
+    def observation(self, p, seq, timeout=10):
+        """Waits until observation.json holds the document with sequence `seq`; returns its bytes."""
+        marker = b'"sequence":%d,' % seq
+        got = [b""]
+
+        def ready():
+            try:
+                with open(self.obs, "rb") as f:
+                    got[0] = f.read()
+            except FileNotFoundError:
+                return False
+            return got[0].endswith(b"}\n") and marker in got[0]
+        self.wait_for("observation %d" % seq, ready, p, timeout)
+        return got[0]
+
+    def finish(self, p, timeout=60):
+        _, err = p.communicate(timeout=timeout)
+        self.stdout.seek(0)
+        return zevo.Result(p.returncode, self.stdout.read(), err)
+
+    # ---- refusals -----------------------------------------------------------------------------
+
+    def test_refusals_touch_nothing(self):
+        out = self.out
+        cases = [
+            ("label upper case", ["Local", RUN, out]),
+            ("label dot", ["node.local", RUN, out]),
+            ("label underscore", ["node_1", RUN, out]),
+            ("label double quote", ['bad"label', RUN, out]),
+            ("label space", ["a b", RUN, out]),
+            ("label non-ascii", ["caf\u00e9", RUN, out]),
+            ("label 65 bytes", ["a" * 65, RUN, out]),
+            ("label empty", ["", RUN, out]),
+            ("run id upper case", [LABEL, "Run-1", out]),
+            ("run id slash", [LABEL, "run/1", out]),
+            ("run id 65 bytes", [LABEL, "r" * 65, out]),
+            ("run id empty", [LABEL, "", out]),
+            ("output empty", [LABEL, RUN, ""]),
+            ("no arguments", []),
+            ("one argument", [LABEL]),
+            ("two arguments", [LABEL, RUN]),
+        ]
+        # With every grant in place and the trigger port taken by the test: a listen attempt
+        # would end in net/listen-failed (126), a write would leave observation.json behind.
+        # With only wires 37 and 38 allowed: any read, write or listen would be a trap (120).
+        held = socket.socket()
+        held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        held.bind(("127.0.0.1", PORT))
+        held.listen(1)
+        try:
+            for allow in ("35,37,38,43,44,47", "37,38"):
+                for name, args in cases:
+                    with self.subTest(case=name, allow=allow):
+                        r = zevo.run("hostwatch", args, env=grants(out, allow=allow))
+                        self.assertRun(r, status=2, out=REFUSAL, err=b"")
+                        self.assertEqual(os.listdir(out), [])
+        finally:
+            held.close()
+        self.assertFalse(listening())
+
+    # ---- the document -----------------------------------------------------------------------
+
+    def test_real_proc_triggers_and_timeout(self):
+        """Real /proc: first observation at once, each trigger is closed without a byte and
+        brings the next observation, and with no trigger the next one comes after 15 s."""
+        validator = schema_validator()
+        up_before = uptime()
+        label, run = "n" * 64, "0" * 64  # tokens at their longest
+        p = self.start([label, run, self.out], grants(self.out))
+        first = self.observation(p, 1)
+        up_after = uptime()
+        m = DOC_RE.match(first)
+        self.assertIsNotNone(m, first)
+        self.assertEqual(m.group(1, 2, 3), (label.encode(), run.encode(), b"1"))
+        self.assertTrue(up_before <= int(m.group(4)) <= up_after, (up_before, m.group(4), up_after))
+        self.assertEqual(m.group(5).decode(), mem_total())
+        self.assertRegex(m.group(6).decode(), r"^[0-9]+$")
+        self.assertEqual(list(validator.iter_errors(json.loads(first))), [])
+        self.assertTrue(listening())
+
+        for seq in range(2, 6):
+            t0 = time.monotonic()
+            self.assertEqual(trigger(), b"", "a trigger connection received bytes")
+            doc = self.observation(p, seq, timeout=10)
+            self.assertLess(time.monotonic() - t0, 10, "triggered observation %d came late" % seq)
+            self.assertEqual(DOC_RE.match(doc).group(3), str(seq).encode())
+
+        t0 = time.monotonic()
+        self.observation(p, 6, timeout=25)
+        waited = time.monotonic() - t0
+        self.assertGreater(waited, 13.5, "observation 6 came after %.1f s without a trigger" % waited)
+        p.kill()
+        self.finish(p)
+
+    @unittest.skipUnless(os.geteuid() == 0, "bind mounts over /proc need root")
+    def test_crafted_proc_files(self):
+        cases = [
+            # name, meminfo, uptime, (uptime, total, available)
+            ("typical", b"MemTotal:  8192 kB\nMemFree: 1 kB\nMemAvailable: 2048 kB\n", b"123.45 99.0\n",
+             ("123", "8192", "2048")),
+            ("no MemAvailable line", b"MemTotal:       16384 kB\nMemFree:         4096 kB\n", b"5.00 9.00\n",
+             ("5", "16384", "null")),
+            ("uptime after spaces and tabs", b"MemTotal: 1 kB\nMemAvailable: 1 kB\n", b" \t  77.5 1.0\n",
+             ("77", "1", "1")),
+            ("uptime starting with a letter", b"MemTotal: 1 kB\nMemAvailable: 1 kB\n", b"x123.4 5.0\n",
+             ("null", "1", "1")),
+            ("two tabs and leading zeros", b"MemTotal:\t\t0008192 kB\nMemAvailable:\t000 kB\n", b"0000.5 0\n",
+             ("0", "8192", "0")),
+            ("key without digits", b"MemTotal: kB\nMemAvailable:\n", b".5 1\n", ("null", "null", "null")),
+            ("first occurrence anywhere", b"HugeMemTotal: 7 kB\nMemTotal: 9 kB\nxMemAvailable:3\n", b"1\n",
+             ("1", "7", "3")),
+            ("no line feed, unconverted digits", b"MemAvailable: 18446744073709551616999", b"98765432109876543210",
+             ("98765432109876543210", "null", "18446744073709551616999")),
+            ("empty files", b"", b"", ("null", "null", "null")),
+            ("non-ascii text around", "Mém: é\nMemTotal:\u00a0 5\nMemAvailable: 6é\n".encode(), "\u00e9 1".encode(),
+             ("null", "null", "6")),
+        ]
+        validator = schema_validator()
+        files = os.path.join(self.dir, "files")
+        os.mkdir(files)
+        for name, meminfo, uptime, fields in cases:
+            with self.subTest(case=name):
+                mi, up = os.path.join(files, "meminfo"), os.path.join(files, "uptime")
+                for path, data in ((mi, meminfo), (up, uptime)):
+                    with open(path, "wb") as f:
+                        f.write(data)
+                if os.path.exists(self.obs):
+                    os.unlink(self.obs)
+                p = self.start([LABEL, RUN, self.out], grants(self.out), preexec_fn=over_proc(mi, up))
+                doc = self.observation(p, 1)
+                self.assertEqual(doc, document(LABEL, RUN, 1, *fields))
+                self.assertEqual(list(validator.iter_errors(json.loads(doc))), [])
+                p.kill()
+                self.finish(p)
+
+        # A /proc file that is not UTF-8 text stops the program before anything is written.
+        with open(os.path.join(files, "meminfo"), "wb") as f:
+            f.write(b"MemTotal: \xff 1 kB\n")
+        os.unlink(self.obs)
+        p = self.start([LABEL, RUN, self.out], grants(self.out),
+                       preexec_fn=over_proc(os.path.join(files, "meminfo"), os.path.join(files, "uptime")))
+        r = self.finish(p, timeout=30)
+        self.assertRun(r, status=120, out=b"", err_lines=[zevo.trap_line("ILL")])
+        self.assertFalse(os.path.exists(self.obs))
+
+    def test_grant_failures(self):
+        """No retry: a missing grant ends the run with the runtime's trap."""
+        cases = [
+            ("listen not granted", dict(listen=None), 126,
+             ["ZEVO_TRAP {:kind :capability :capability :net/listen :reason :net/address-not-granted}"]),
+            ("/proc not granted", dict(roots=self.out), 120, [zevo.trap_line("ILL")]),
+            ("output not granted", dict(roots="/proc"), 120, [zevo.trap_line("ILL")]),
+        ]
+        for name, kw, status, err in cases:
+            with self.subTest(case=name):
+                r = zevo.run("hostwatch", [LABEL, RUN, self.out], env=grants(self.out, **kw), timeout=30)
+                self.assertRun(r, status=status, out=b"", err_lines=err)
+                self.assertEqual(os.listdir(self.out), [])
+
+    # ---- a full run ---------------------------------------------------------------------------
+
+    def test_full_run_of_2000(self):
+        """1999 triggers: 2000 observations, printed and written in order, then status 0 at once;
+        memory stays flat (every observation's values are released)."""
+        validator = schema_validator()
+        p = self.start([LABEL, RUN, self.out], grants(self.out, ZEVO_ARENA_USE=""))
+        self.observation(p, 1)
+        received = b""
+        for _ in range(1999):
+            received += trigger()
+        t_last = time.monotonic()
+        r = self.finish(p, timeout=60)
+        ended = time.monotonic() - t_last
+        self.assertEqual(received, b"", "trigger connections received bytes")
+        self.assertEqual(r.status, 0, r)
+        self.assertLess(ended, 10, "no prompt end after observation 2000")
+
+        lines = r.out.splitlines(keepends=True)
+        self.assertEqual(len(lines), 2000)
+        total = mem_total().encode()
+        last_uptime = 0
+        for seq, line in enumerate(lines, 1):
+            m = DOC_RE.match(line)
+            self.assertIsNotNone(m, line)
+            self.assertEqual(m.group(1, 2, 3, 5), (LABEL.encode(), RUN.encode(), str(seq).encode(), total))
+            self.assertGreaterEqual(int(m.group(4)), last_uptime)
+            last_uptime = int(m.group(4))
+            errors = list(validator.iter_errors(json.loads(line)))
+            self.assertEqual(errors, [], line)
+        with open(self.obs, "rb") as f:
+            self.assertEqual(f.read(), lines[-1])
+        self.assertEqual(os.listdir(self.out), ["observation.json"])
+
+        usage = [l for l in r.err_lines if l.startswith("ZEVO_ARENA_USE {")]
+        self.assertEqual(len(usage), 1, r.err)
+        self.assertEqual(len(r.err_lines), 1, r.err)
+        counters = dict(re.findall(r":([a-z-]+) (\d+)", usage[0]))
+        self.assertEqual(counters["scope-releases"], "2000")
+        # What outlives the observations: arguments, samples, listener, request head.
+        self.assertLess(int(counters["string-pool-bytes"]), 1024, usage[0])
+        self.assertLess(int(counters["pairs"]), 100, usage[0])
+        self.assertFalse(listening())
+
+
+if __name__ == "__main__":
+    zevo.main()
