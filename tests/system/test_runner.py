@@ -127,10 +127,7 @@ class RunnerCommandLine(zevo.ZevoTest):
         self.assertEqual(r.err_lines, [zevo.trap_line("TRAP"),
                                        "ZEVO_TRAP {:kind :budget :reason :budget/fuel}"])
 
-    def test_payload_image_is_not_writable(self):
-        # The payload's own bytes are its image: literals resolve against it,
-        # and its pages are read and execute only (checked through /proc by
-        # the payload's code running at all and its literal at the end).
+    def test_literal_at_end_of_payload_image(self):
         r = runner([payload("echo"), 0, 0, ISA, "37,38"])
         self.assertEqual(r.status, 0, r)
         self.assertEqual(r.out_lines[-2], str(os.path.getsize(payload("echo")) + 1))
