@@ -72,4 +72,49 @@ else
   fail console-program "node-console missing from the image"
 fi
 
+# ---------------------------------------------------------------- hostwatch
+# A few triggered observations on the real kernel with the filter in force:
+# real /proc files through the filesystem grant, the replaced output file, and
+# trigger connections closed without a byte.
+if [ -x /zevo/bin/hostwatch ]; then
+  HW_OUT=/tmp/hostwatch-out
+  HW_FILE=$HW_OUT/observation.json
+  HW_ENV="ZEVO_ALLOW=35,37,38,43,44,47 ZEVO_CAP_RESOURCES_43=127.0.0.1:18716 ZEVO_CAP_RESOURCES_35=/proc:$HW_OUT"
+  mkdir -p $HW_OUT
+  expect hostwatch-refusal status=2 stderr-empty \
+    stdout='hostwatch: invalid local label/run/output; not started' \
+    -- env $HW_ENV /zevo/bin/hostwatch vm.node vm-run $HW_OUT
+  check hostwatch-refusal-wrote-nothing test ! -e $HW_FILE
+
+  hw_total=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)
+  # hostwatch_doc SEQ: observation.json holds exactly the document with that sequence.
+  hostwatch_doc() {
+    grep -Exq '\{"schema":"oruvane\.node\.local-observation\.v1","hostLabel":"vm-node","runId":"vm-run","sequence":'"$1"',"linuxUptimeSeconds":(0|[1-9][0-9]*),"memoryTotalKiB":'"$hw_total"',"memoryAvailableKiB":(0|[1-9][0-9]*),"source":"native-procfs","scope":"linux-vm","enrollment":"unregistered","signed":false,"cellRuntime":false,"peerCount":null,"cellCount":null,"economicState":"unconnected"\}' $HW_FILE 2>/dev/null &&
+      [ "$(wc -l <$HW_FILE)" = 1 ]
+  }
+  bg_start hostwatch env $HW_ENV /zevo/bin/hostwatch vm-node vm-run $HW_OUT
+  if wait_listen 18716 30 && _vm_poll 300 hostwatch_doc 1; then
+    pass hostwatch-first-observation
+    check_sh hostwatch-filter-in-force \
+      "grep -q '^Seccomp:[[:space:]]*2\$' /proc/\$(cat $VM_TMP/hostwatch.pid)/status"
+    for seq in 2 3 4; do
+      expect hostwatch-trigger-$seq status=0 stdout-empty -- nc -w 10 127.0.0.1 18716
+      if _vm_poll 100 hostwatch_doc $seq; then
+        pass hostwatch-observation-$seq
+      else
+        fail hostwatch-observation-$seq "observation.json: $(cat $HW_FILE 2>&1)"
+      fi
+    done
+    bg_stop hostwatch
+    # Still waiting for triggers when stopped: killed, no trap.
+    _vm_assert hostwatch-no-trap status=137 stderr-empty
+  else
+    fail hostwatch-first-observation "no listener on 18716 or no observation 1"
+    bg_stop hostwatch
+    _vm_show stderr "$VM_TMP/hostwatch.err"
+  fi
+else
+  fail hostwatch-program "hostwatch missing from the image"
+fi
+
 vm_done
