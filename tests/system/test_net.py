@@ -160,6 +160,8 @@ def timed(script, listen=None, dial=None):
         if p.poll() is None:
             p.kill()
             p.wait()
+        p.stdout.close()
+        p.stderr.close()
     return status, lines, err
 
 
@@ -371,6 +373,13 @@ class NetTest(zevo.ZevoTest):
         self.assertEqual([l for l, _ in lines], ["refused", "timeout"])
         self.assertGreaterEqual(lines[1][1], 0.65)
         self.assertLess(lines[1][1], 6.0)
+
+    def test_dial_unreachable(self):
+        # The kernel refuses a TCP connection to a multicast or broadcast
+        # address at connect time: no packet leaves the host.
+        grants = "224.0.0.1:9,255.255.255.255:9"
+        r = run_script([(45, "224.0.0.1:9 1000"), (45, "255.255.255.255:9 0")], dial=grants)
+        self.assertRun(r, status=0, out="unreachable\nunreachable\n", err="")
 
     def test_failed_dial_leaves_table_unchanged(self):
         closed = free_port()
