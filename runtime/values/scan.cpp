@@ -16,6 +16,13 @@ constexpr u64 kHigh = 0x8080808080808080ull;
 // the first zero byte (bits above it may be false positives).
 inline u64 zero_bytes(u64 w) { return (w - kLow) & ~w & kHigh; }
 
+// The high bit of each byte that is zero, and no other bit: exact per
+// byte, so two such masks can be combined.
+inline u64 exact_zero_bytes(u64 w) {
+  constexpr u64 kLow7 = 0x7f7f7f7f7f7f7f7full;
+  return ~(((w & kLow7) + kLow7) | w) & kHigh;
+}
+
 }  // namespace
 
 bool equal(const u8* a, const u8* b, i64 n) {
@@ -61,18 +68,22 @@ i64 find_byte(const u8* p, i64 n, u8 c) {
   return -1;
 }
 
+// Candidate starts are filtered eight at a time by the needle's first and
+// last bytes together; only candidates that match both are compared.
 i64 index_of(const u8* p, i64 n, const u8* q, i64 m) {
   if (m <= 0 || m > n) return m == 0 ? 0 : -1;
-  const u8 first = q[0];
-  const i64 last = n - m;  // last possible start
+  const u64 first = kLow * q[0], last = kLow * q[m - 1];
   i64 i = 0;
-  while (i <= last) {
-    i64 k = find_byte(p + i, last - i + 1, first);
-    if (k < 0) return -1;
-    i += k;
-    if (equal(p + i + 1, q + 1, m - 1)) return i;
-    i += 1;
+  for (; i + 7 + m <= n; i += 8) {
+    u64 hits = exact_zero_bytes(load(p + i) ^ first) & exact_zero_bytes(load(p + i + m - 1) ^ last);
+    while (hits != 0) {
+      i64 j = i + (__builtin_ctzll(hits) >> 3);
+      if (equal(p + j + 1, q + 1, m - 2 < 0 ? 0 : m - 2)) return j;
+      hits &= hits - 1;
+    }
   }
+  for (; i + m <= n; i++)
+    if (p[i] == q[0] && equal(p + i + 1, q + 1, m - 1)) return i;
   return -1;
 }
 
