@@ -27,6 +27,101 @@ for f in /zevo/bin/*; do
   check "present-${f##*/}" test -f "$f" -a -x "$f"
 done
 
+# ---------------------------------------------------------------- isolation
+# The runtime's own confinement on a real AArch64 kernel: the filter is in
+# force without ZEVO_SECCOMP, the limits are applied, and the capabilities
+# work through it (real openat2, real loopback sockets).
+B=/zevo/bin
+SYS='ZEVO_TRAP {:kind :signal :signal :SIGSYS}'
+if [ -x $B/zevo-testapp ] && [ -x $B/zevo-isoapp ]; then
+  expect iso-runs-filtered status=0 stdout=ran stderr-empty -- $B/zevo-testapp print ran
+  expect iso-refused-call status=120 stdout-empty stderr="$SYS" -- $B/zevo-isoapp getppid
+  expect iso-read-without-root status=120 stderr="$SYS" -- $B/zevo-isoapp read-stdin
+  expect iso-sandbox-probe status=120 stdout-empty stderr="$SYS" \
+    -- env ZEVO_SANDBOX_PROBE= $B/zevo-testapp print reached
+  expect iso-sandbox-probe-net status=120 stdout-empty stderr="$SYS" \
+    -- env ZEVO_SANDBOX_PROBE= ZEVO_ALLOW=37,38,43 $B/zevo-testapp print reached
+  expect iso-socket-granted status=0 stdout=ok -- env ZEVO_ALLOW=37,38,44 $B/zevo-isoapp socket4
+  expect iso-socket-ipv6 status=120 stderr="$SYS" -- env ZEVO_ALLOW=37,38,44 $B/zevo-isoapp socket6
+  expect iso-getrandom-23 status=0 stdout=ok -- env ZEVO_ALLOW=23,37,38 $B/zevo-isoapp getrandom
+  expect iso-no-new-memory status=0 stdout=refused -- $B/zevo-isoapp brk
+  expect iso-seccomp-setting-ignored status=120 stderr="$SYS" \
+    -- env ZEVO_SECCOMP=if-available $B/zevo-isoapp getppid
+
+  # A live run: filter mode and limits as the kernel shows them.
+  bg_start iso-live env ZEVO_WALL_SECONDS=20 ZEVO_CPU_SECONDS=50 ZEVO_STACK_BYTES=2097152 \
+    $B/zevo-testapp loop
+  pid=$(cat "$VM_TMP/iso-live.pid")
+  _vm_poll 100 grep -q '^Seccomp:[[:space:]]*2$' "/proc/$pid/status"
+  check_sh iso-live-filter "grep -q '^Seccomp:[[:space:]]*2\$' /proc/$pid/status && grep -q '^NoNewPrivs:[[:space:]]*1\$' /proc/$pid/status"
+  cp "/proc/$pid/limits" "$VM_TMP/iso-limits" 2>/dev/null
+  bg_stop iso-live
+  for row in 'Max address space +67108864 +67108864 ' 'Max stack size +2097152 +2097152 ' \
+    'Max core file size +0 +0 ' 'Max cpu time +50 +51 '; do
+    name=$(echo "$row" | awk '{print $2}')
+    check "iso-limit-${name}" grep -Eq "^$row" "$VM_TMP/iso-limits"
+  done
+
+  # Limits that end a run.
+  expect iso-wall-alarm status=120 stderr='ZEVO_TRAP {:kind :signal :signal :SIGALRM}' \
+    -- env ZEVO_WALL_SECONDS=1 $B/zevo-testapp loop
+  expect iso-cpu-limit status=120 stderr='ZEVO_TRAP {:kind :signal :signal :SIGXCPU}' \
+    -- env ZEVO_CPU_SECONDS=1 $B/zevo-testapp loop
+  expect iso-stack-overflow status=120 stderr='ZEVO_TRAP {:kind :signal :signal :SIGSEGV}' \
+    -- $B/zevo-testapp recurse
+  expect iso-large-stack status=7 stderr-empty -- env ZEVO_STACK_BYTES=268435456 $B/zevo-testapp ret 7
+  expect iso-bad-stack-setting status=2 stdout-empty stderr-empty \
+    -- env ZEVO_STACK_BYTES=65535 $B/zevo-testapp ret 7
+else
+  fail iso-programs "zevo-testapp or zevo-isoapp missing from the image"
+fi
+
+# Filesystem confinement through the real openat2, under the filter.
+if [ -x $B/zevo-fsapp ]; then
+  mkdir -p /tmp/vmroot/sub /tmp/outside
+  printf hello >/tmp/vmroot/a.txt
+  printf secret >/tmp/outside/secret.txt
+  ln -s /tmp/outside /tmp/vmroot/abs
+  ln -s ../outside /tmp/vmroot/rel
+  ln -s /tmp/outside/secret.txt /tmp/vmroot/last
+  FS="env ZEVO_CAP_RESOURCES_35=/tmp/vmroot $B/zevo-fsapp"
+  ILL='ZEVO_TRAP {:kind :signal :signal :SIGILL}'
+  expect fs-read status=0 stdout=5:hello -- $FS s /tmp/vmroot/a.txt
+  expect fs-read-relative status=0 stdout=5:hello -- sh -c "cd /tmp/vmroot/sub && exec $FS s ../a.txt"
+  expect fs-replace status=0 stdout=2:hi -- $FS s /tmp/vmroot/sub/new.txtWRITE_SEPhi
+  check_sh fs-replace-wrote '[ "$(cat /tmp/vmroot/sub/new.txt)" = hi ]'
+  for link in abs rel; do
+    expect "fs-escape-$link" status=120 stdout-empty stderr="$ILL" -- $FS s "/tmp/vmroot/$link/secret.txt"
+    expect "fs-escape-$link-exists" status=0 stdout=1:0 -- $FS s "/tmp/vmroot/$link/secret.txtEXISTS_SEP"
+  done
+  expect fs-last-link status=120 stderr="$ILL" -- $FS s /tmp/vmroot/last
+  expect fs-outside-root status=120 stderr="$ILL" -- $FS s /tmp/outside/secret.txt
+  expect fs-write-escape status=120 stderr="$ILL" -- $FS s /tmp/vmroot/abs/newWRITE_SEPx
+  check_sh fs-write-escape-nothing '[ ! -e /tmp/outside/new ]'
+else
+  fail fs-programs "zevo-fsapp missing from the image"
+fi
+
+# A loopback listen/accept/read/write/close through the network capability,
+# under the filter.
+if [ -x $B/zevo-netapp ]; then
+  printf hi >/tmp/vm-hi
+  bg_start net-server env ZEVO_ALLOW=37,38,43,44,46,47 ZEVO_CAP_RESOURCES_43=127.0.0.1:18720 \
+    $B/zevo-netapp 43 127.0.0.1:18720 44 '1 20000' 46 '2 100 20000' 47 '2 6f6b' 47 2
+  if wait_listen 18720 20; then
+    pass net-listens
+    expect net-client stdout=ok stdin=/tmp/vm-hi -- nc -w 10 127.0.0.1 18720
+    expect_done net-server-done net-server status=0 stderr-empty \
+      stdout="$(printf '1\n2\n6869\n2\nclosed\n')"
+  else
+    fail net-listens "no listener on 18720"
+    bg_stop net-server
+    _vm_show stderr "$VM_TMP/net-server.err"
+  fi
+else
+  fail net-programs "zevo-netapp missing from the image"
+fi
+
 # ==== node-console ==========================================================
 # The console serves a page with the system-call filter in force (it is
 # required on a kernel with seccomp), reading the page from its asset
