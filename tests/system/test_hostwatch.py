@@ -6,6 +6,7 @@ mount namespace of the program's own process (needs root; skipped otherwise), so
 real program reads them through its real filesystem grant.
 """
 import ctypes
+import fcntl
 import json
 import os
 import re
@@ -114,7 +115,30 @@ def over_proc(meminfo_file, uptime_file):
     return setup
 
 
+def hold_port_lock(timeout=300):
+    """The trigger port is fixed: runs of these tests from other build trees (other ctest
+    processes) wait here for each other, bounded."""
+    f = open(os.path.join(tempfile.gettempdir(), "zevo-port-%d.lock" % PORT), "w")
+    end = time.monotonic() + timeout
+    while True:
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return f
+        except BlockingIOError:
+            if time.monotonic() > end:
+                raise
+            time.sleep(0.2)
+
+
 class HostwatchTest(zevo.ZevoTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.port_lock = hold_port_lock()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.port_lock.close()
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="hostwatch-")
         self.out = os.path.join(self.dir, "out")
