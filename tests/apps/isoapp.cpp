@@ -7,7 +7,6 @@
 // "error" (the kernel refused it otherwise) and returns 0.
 //   getppid        a call that no grant admits
 //   read-stdin     read(0, 1 byte): admitted only with filesystem roots
-//   read-fd N      read(N, 1 byte) for a single-digit descriptor N
 //   socket4        socket(AF_INET, SOCK_STREAM|SOCK_NONBLOCK|SOCK_CLOEXEC, 0)
 //   socket-plain   socket(AF_INET, SOCK_STREAM, 0)
 //   socket6        socket(AF_INET6, SOCK_STREAM|SOCK_NONBLOCK|SOCK_CLOEXEC, 0)
@@ -37,9 +36,9 @@ long raw(long n, long a, long b, long c) {
 }
 #endif
 
-zv_word arg(zv_table* t, zv_word i) {
+zv_word arg0(zv_table* t) {
   ZV_FUEL(t);
-  return zv_host(t, ZV_WIRE_ARGS, i == 0 ? ZV_LIT(t, "0") : ZV_LIT(t, "1"));
+  return zv_host(t, ZV_WIRE_ARGS, ZV_LIT(t, "0"));
 }
 
 bool is(zv_table* t, zv_word s, zv_word lit) {
@@ -57,15 +56,11 @@ zv_word say(zv_table* t, long r) {
 
 extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv_word) {
   ZV_FUEL(t);
-  zv_word cmd = arg(t, 0);
+  zv_word cmd = arg0(t);
   unsigned char buf[8];
   const long stream = 0x80801;  // SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC
   if (is(t, cmd, ZV_LIT(t, "getppid"))) return say(t, raw(kGetppid, 0, 0, 0));
   if (is(t, cmd, ZV_LIT(t, "read-stdin"))) return say(t, raw(kRead, 0, (long)buf, 1));
-  if (is(t, cmd, ZV_LIT(t, "read-fd"))) {
-    long fd = t->str_char_at(t, arg(t, 1), 0) - '0';
-    return say(t, raw(kRead, fd, (long)buf, 1));
-  }
   if (is(t, cmd, ZV_LIT(t, "socket4"))) return say(t, raw(kSocket, 2, stream, 0));
   if (is(t, cmd, ZV_LIT(t, "socket-plain"))) return say(t, raw(kSocket, 2, 1, 0));
   if (is(t, cmd, ZV_LIT(t, "socket6"))) return say(t, raw(kSocket, 10, stream, 0));
