@@ -15,6 +15,10 @@ hw=$(realpath "${1:-$root/build/x86_64/bin/hostwatch}")
 rounds=${2:-3}
 [ -x "$hw" ] || { echo "bench: no program $hw (build first)" >&2; exit 1; }
 
+# The trigger port is fixed: wait for the hostwatch system tests (same lock file) to finish.
+exec 9>"${TMPDIR:-/tmp}/zevo-port-18716.lock"
+flock -w 300 9 || { echo "bench: port 18716 lock still held after 300 s" >&2; exit 1; }
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/hostwatch-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cc -O2 -Wall -o "$work/trigger" "$here/trigger.c"
