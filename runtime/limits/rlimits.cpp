@@ -36,6 +36,21 @@ i64 setting(const char* name, i64 lo, i64 hi, i64 absent) {
   return x;
 }
 
+// Highest address the kernel's stack area reaches above the initial stack
+// position: past the argument and environment strings, with a page for the
+// program path the kernel stores at the very top.
+uptr stack_top(i64 initial_sp) {
+  uptr top = (uptr)initial_sp;
+  char** lists[] = {(char**)(uptr)(initial_sp + 8), G().envp};
+  for (char** list : lists)
+    for (char** p = list; *p != nullptr; p++) {
+      const char* s = *p;
+      while (*s != 0) s++;
+      if ((uptr)s > top) top = (uptr)s;
+    }
+  return ((top + kPage - 1) & ~(uptr)(kPage - 1)) + kPage;
+}
+
 void set_limit(i64 resource, u64 soft, u64 hard) {
   auto* rec = (LimitRecord*)work_area();
   *rec = {soft, hard};
@@ -49,9 +64,14 @@ void limits_apply(i64 initial_sp) {
   set_limit(kRLIMIT_STACK, (u64)stack, (u64)stack);
 
   // Grow the stack now, page by page, while growth is still possible: the
-  // address-space limit below stops it for good.
-  const volatile u8* top = (const volatile u8*)(uptr)initial_sp;
-  for (i64 i = 1; i * kPage <= stack - 65536; i++) (void)top[-i * kPage];
+  // address-space limit below stops it for good. The stack limit counts the
+  // whole stack area, argument and environment strings included, so large
+  // ones shorten the touched depth instead of faulting here.
+  i64 depth = stack - 65536;
+  i64 above = (i64)(stack_top(initial_sp) - (uptr)initial_sp);
+  if (depth > stack - above - kPage) depth = stack - above - kPage;
+  const volatile u8* sp = (const volatile u8*)(uptr)initial_sp;
+  for (i64 i = 1; i * kPage <= depth; i++) (void)sp[-i * kPage];
 
   const i64 cpu = setting("ZEVO_CPU_SECONDS=", 1, 86400, 0);
   const i64 wall = setting("ZEVO_WALL_SECONDS=", 1, 86400, 0);

@@ -162,6 +162,17 @@ class Traps(ZevoTest):
                 self.assertEqual(errb.decode().splitlines(), err)
 
 
+class LargeArguments(ZevoTest):
+    def test_large_arguments_do_not_break_the_stack_set_up(self):
+        # The stack limit counts the argument and environment strings too; the
+        # pre-touch must stay within it however large they are.
+        for size, stack in [(70000, None), (120000, None), (120000, "65536"), (100000, "262144")]:
+            with self.subTest(size=size, stack=stack):
+                env = {"ZEVO_STACK_BYTES": stack} if stack else {}
+                env["PADDING"] = "p" * 60000
+                self.assertRun(run("print", "a" * size, env=env), status=0, out=b"a" * size, err=b"")
+
+
 class Memory(ZevoTest):
     def test_refused_reservation_exits_125_silently(self):
         if zevo.EMULATED:
