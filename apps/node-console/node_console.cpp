@@ -38,17 +38,20 @@ struct Hex {
   static constexpr zv_word length = 2 * (zv_word)(N - 1);
 };
 
-// "000102...feff": the two digits of byte b start at offset 2b.
-struct ByteHexTable {
-  char s[513];
-  constexpr ByteHexTable() : s{} {
-    for (int b = 0; b < 256; b++) {
-      s[2 * b] = kDigits[b >> 4];
-      s[2 * b + 1] = kDigits[b & 15];
+// "0000000100020003...fffeffff": the four digits of the byte pair x (first
+// byte x >> 8) start at offset 4x; the two digits of byte b at offset 1024b.
+struct PairHexTable {
+  char s[4 * 65536 + 1];
+  constexpr PairHexTable() : s{} {
+    for (int x = 0; x < 65536; x++) {
+      s[4 * x] = kDigits[x >> 12];
+      s[4 * x + 1] = kDigits[(x >> 8) & 15];
+      s[4 * x + 2] = kDigits[(x >> 4) & 15];
+      s[4 * x + 3] = kDigits[x & 15];
     }
   }
 };
-constexpr ByteHexTable kByteHex{};
+constexpr PairHexTable kPairHex{};
 
 #define NC_TAIL                                                                                  \
   "\r\nConnection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"      \
@@ -156,6 +159,7 @@ constexpr CountSample kCountSamples[] = {
 // Handles made once, before the first connection's scope mark, so they stay
 // valid for the whole run.
 struct Console {
+  zv_word pair_hex;                     // handle of "0000"; "ffff" is pair_hex + 65535
   zv_word byte_hex[256];                // "00" .. "ff"
   zv_word prefix[kAssetCount];          // request-line prefixes, hexadecimal
   zv_word head[kAssetCount];            // head up to the length, hexadecimal
@@ -179,15 +183,18 @@ const zv_word* items_of(zv_table* t, zv_word v) {
   return t->item_arena + t->vector_table[2 * (v - 1)];
 }
 
-// acc followed by the hexadecimal text of items from..to-1: one pass, each
-// byte's two digits appended in place at the end of the growing string.
+// acc followed by the hexadecimal text of items from..to-1: one pass, the
+// digits of each byte pair appended in place at the end of the growing
+// string (items are bytes).
 zv_word hex_append(zv_table* t, const Console& c, zv_word acc, const zv_word* items, zv_word from,
                    zv_word to) {
   ZV_FUEL(t);
-  for (zv_word k = from; k < to; k++) {
+  zv_word k = from;
+  for (; to - k >= 2; k += 2) {
     ZV_FUEL(t);
-    acc = t->str_concat(t, acc, c.byte_hex[items[k] & 0xff]);  // items are bytes
+    acc = t->str_concat(t, acc, c.pair_hex + ((items[k] & 0xff) << 8 | (items[k + 1] & 0xff)));
   }
+  if (k < to) acc = t->str_concat(t, acc, c.byte_hex[items[k] & 0xff]);
   return acc;
 }
 
@@ -359,9 +366,15 @@ zv_word serve(zv_table* t, const Console& c, zv_word listener) {
 
 void make_handles(zv_table* t, Console& c) {
   ZV_FUEL(t);
+  // One handle per byte pair, made in a row: handle numbers are consecutive.
+  c.pair_hex = lit(t, kPairHex.s, 4);
+  for (zv_word x = 1; x < 65536; x++) {
+    ZV_FUEL(t);
+    lit(t, kPairHex.s + 4 * x, 4);
+  }
   for (int b = 0; b < 256; b++) {
     ZV_FUEL(t);
-    c.byte_hex[b] = lit(t, kByteHex.s + 2 * b, 2);
+    c.byte_hex[b] = lit(t, kPairHex.s + 1024 * b, 2);
   }
   for (int i = 0; i < kAssetCount; i++) {
     ZV_FUEL(t);
@@ -448,7 +461,9 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
   Console c;
   make_handles(t, c);
   t->scope_mark(t);
-  bool ok = route_self_test(t, c) && count_self_test(t);
+  // The pair handles must have come out consecutive (they are addressed by
+  // number), and the encoder must route its own samples right.
+  bool ok = c.byte_hex[0] == c.pair_hex + 65536 && route_self_test(t, c) && count_self_test(t);
   t->scope_release(t);
   if (!ok) return 2;
 

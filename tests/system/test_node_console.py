@@ -74,18 +74,38 @@ def write(path, data):
         f.write(data)
 
 
-def listening():
-    """True when some socket listens on TCP port 18714 (connecting to find out
-    would count as one of the console's connections)."""
+def listeners():
+    """Socket inodes listening on TCP port 18714 (connecting to find out would
+    count as one of the console's connections)."""
     want = ":%04X" % PORT
+    found = set()
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
             with open(table) as f:
-                rows = f.readlines()[1:]
+                rows = [r.split() for r in f.readlines()[1:]]
         except OSError:
             continue
-        if any(r.split()[1].endswith(want) and r.split()[3] == "0A" for r in rows):
-            return True
+        found.update(r[9] for r in rows if r[1].endswith(want) and r[3] == "0A")
+    return found
+
+
+def listening():
+    return bool(listeners())
+
+
+def owns_listener(pid):
+    """True when process pid holds the socket that listens on the port."""
+    inodes = {"socket:[%s]" % i for i in listeners()}
+    try:
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) in inodes:
+                return True
+        except OSError:
+            pass
     return False
 
 
@@ -178,9 +198,11 @@ class Console:
             self.proc = zevo.start(APP, args, env=e, cwd=world.host(cwd.lstrip("/")) if cwd else None)
         self.result = None
         deadline = time.monotonic() + 60
-        while not listening():
+        while not owns_listener(self.proc.pid):
             if self.proc.poll() is not None:
                 out, err = self.proc.communicate()
+                if b"net/listen-failed" in err and listening():
+                    raise unittest.SkipTest("TCP port 18714 was taken by another program")
                 raise AssertionError("node-console ended before listening: status %s, %r %r"
                                      % (self.proc.returncode, out, err))
             if time.monotonic() > deadline:
@@ -413,9 +435,11 @@ class Lifetime(ConsoleTest):
         self.assertTrue(usage.startswith("ZEVO_ARENA_USE {"), r)
         fields = usage[len("ZEVO_ARENA_USE {"):-1].split()
         counters = {fields[k]: int(fields[k + 1]) for k in range(0, len(fields), 2)}
-        # Each connection's values are dropped with it: what is left is the
-        # start-up's few hundred values, whatever the traffic was.
-        self.assertLess(counters[":pairs"], 1000, usage)
+        # Each connection's values are dropped with it: what is left is what
+        # start-up made (a string per byte pair for the encoder, 65,536, and a
+        # few hundred more), whatever the traffic was. Kept, the 40 large
+        # answers alone would hold millions of pairs.
+        self.assertLess(counters[":pairs"], 70000, usage)
         self.assertLess(counters[":string-pool-bytes"], 8192, usage)
         self.assertLess(counters[":vector-items"], 4096, usage)
         self.assertGreaterEqual(counters[":scope-releases"], 1000, usage)
@@ -425,7 +449,10 @@ class Lifetime(ConsoleTest):
     def test_port_taken_ends_the_program(self):
         with socket.socket() as s:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            s.bind(("0.0.0.0", PORT))
+            try:
+                s.bind(("0.0.0.0", PORT))
+            except OSError:
+                self.skipTest("TCP port 18714 is already taken")
             s.listen(1)
             r = zevo.run(APP, [self.world.host("srv/console")],
                          env={"ZEVO_ALLOW": ALLOW, "ZEVO_CAP_RESOURCES_43": "0.0.0.0:18714",
