@@ -4,12 +4,17 @@
 # usage: deploy/run-demo.sh NODE_CONSOLE [ASSET_DIR]
 #   ASSET_DIR defaults to the repository's assets/ directory.
 #   LAUNCHER, if set, is put in front of the program (for example an AArch64 emulator);
-#   emulated runs also need ZEVO_SECCOMP=if-available in the environment.
+#   user-mode emulators offer no seccomp, so the script then sets ZEVO_SECCOMP=if-available
+#   unless the environment already says otherwise.
 #
 # node-console reads the two selmir client files from /runtime/src/, whatever the asset
 # directory, so that directory has to exist. For the demo, link it to the repository once (as root):
 #     ln -s "$(pwd)/assets/runtime" /runtime
-# A symbolic link in the root's own path is fine; the two files themselves must be regular files.
+# A symbolic link in the root's own path is fine; the two files themselves must be regular files
+# (a file that is missing, unreadable or a symbolic link is answered with 404, and the page then
+# lacks its consent notice).
+#
+# The console ends with status 0 after 1000 connections; its banner is buffered and appears then.
 set -eu
 
 if [ $# -lt 1 ]; then
@@ -34,4 +39,8 @@ ZEVO_ALLOW=35,37,38,43,44,46,47
 ZEVO_CAP_RESOURCES_43=0.0.0.0:18714
 ZEVO_CAP_RESOURCES_35=$assets:/runtime/src
 export ZEVO_ALLOW ZEVO_CAP_RESOURCES_43 ZEVO_CAP_RESOURCES_35
+if [ -n "${LAUNCHER:-}" ] && [ -z "${ZEVO_SECCOMP+set}" ]; then
+    ZEVO_SECCOMP=if-available
+    export ZEVO_SECCOMP
+fi
 exec ${LAUNCHER:-} "$bin" "$assets"
