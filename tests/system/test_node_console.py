@@ -352,6 +352,33 @@ class Files(ConsoleTest):
         s.close()
         self.assertEqual(get("/console.js"), ok(JS, text))
 
+    def test_slow_and_stalled_readers(self):
+        # More than the kernel buffers at once, so the console's writes wait
+        # for the reader. A reader that keeps up, however slowly, gets every
+        # byte; one that stalls for more than a second loses the rest of the
+        # answer, and the console goes on.
+        big = bytes((i * 31 + i // 97) & 0xFF for i in range(4 * 1024 * 1024))
+        write(self.world.host("srv/console/console.js"), big)
+        self.start()
+        answer = ok(JS, big)
+
+        def receive(pause_first, pace):
+            with socket.create_connection(("127.0.0.1", PORT), timeout=60) as s:
+                s.sendall(b"GET /console.js HTTP/1.1\r\n\r\n")
+                time.sleep(pause_first)
+                got = []
+                while True:
+                    b = s.recv(65536)
+                    if not b:
+                        return b"".join(got)
+                    got.append(b)
+                    time.sleep(pace)
+        self.assertEqual(receive(0.3, 0.02), answer)
+        cut = receive(1.8, 0)
+        self.assertLess(len(cut), len(answer))
+        self.assertEqual(cut, answer[:len(cut)])
+        self.assertEqual(get("/"), ok(HTML, read(self.world.host("srv/console/index.html"))))
+
     def test_files_that_cannot_be_served_get_404_and_serving_goes_on(self):
         w = self.world
         os.unlink(w.host("srv/console/console.css"))                    # missing
