@@ -332,6 +332,16 @@ class RequestForms(FsTest):
         self.assertEqual(r.status, 0)
         self.assertEqual(got, [data])
 
+    def test_file_as_large_as_the_pool_is_a_budget_trap(self):
+        # A sparse file of 2^28 bytes: the pool (2^28 bytes, some already
+        # used) cannot take it; no truncated string comes back.
+        with open(os.path.join(self.site, "huge"), "wb") as f:
+            f.truncate(1 << 28)
+        r, got = self.requests(["hugeEXISTS_SEP", "huge"])
+        self.assertEqual(got, [b"1"])
+        self.assertRun(r, status=120, err_lines=[
+            TRAP, "ZEVO_TRAP {:kind :budget :reason :budget/bytes :arena :string-pool}"])
+
 
 class HeldAppendDescriptor(FsTest):
     """Pauses hold the program mid-run while the test looks at its open
