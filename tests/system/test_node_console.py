@@ -355,15 +355,23 @@ class Files(ConsoleTest):
     def test_slow_and_stalled_readers(self):
         # More than the kernel buffers at once, so the console's writes wait
         # for the reader. A reader that keeps up, however slowly, gets every
-        # byte; one that stalls for more than a second loses the rest of the
-        # answer, and the console goes on.
-        big = bytes((i * 31 + i // 97) & 0xFF for i in range(4 * 1024 * 1024))
+        # byte; one that stalls loses the rest of the answer, and the console
+        # goes on.
+        with open("/proc/sys/net/ipv4/tcp_wmem") as f:
+            send_buffer = int(f.read().split()[2])
+        size = send_buffer + 2 * 1024 * 1024
+        if size > 8 * 1024 * 1024:
+            self.skipTest("the kernel's send buffers are larger than an answer can be")
+        big = bytes((i * 31 + i // 97) & 0xFF for i in range(size))
         write(self.world.host("srv/console/console.js"), big)
         self.start()
         answer = ok(JS, big)
 
         def receive(pause_first, pace):
-            with socket.create_connection(("127.0.0.1", PORT), timeout=60) as s:
+            with socket.socket() as s:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)  # no autotuning
+                s.settimeout(60)
+                s.connect(("127.0.0.1", PORT))
                 s.sendall(b"GET /console.js HTTP/1.1\r\n\r\n")
                 time.sleep(pause_first)
                 got = []
@@ -374,7 +382,10 @@ class Files(ConsoleTest):
                     got.append(b)
                     time.sleep(pace)
         self.assertEqual(receive(0.3, 0.02), answer)
-        cut = receive(1.8, 0)
+        # The last write before the stall may still have sent part of its chunk
+        # (and answers that count); the write after it waits its second and
+        # sends nothing: the answer ends there, within two seconds.
+        cut = receive(3.5, 0)
         self.assertLess(len(cut), len(answer))
         self.assertEqual(cut, answer[:len(cut)])
         self.assertEqual(get("/"), ok(HTML, read(self.world.host("srv/console/index.html"))))
