@@ -124,6 +124,8 @@ constexpr const char* kRequestWords[] = {
 
 constexpr zv_word kConnections = 1000;
 constexpr zv_word kChunk = 4096;
+// Largest file whose hexadecimal text is kept between connections.
+constexpr zv_word kKeepLimit = 16384;
 
 // Router self-test: sample request lines and the asset names they must give.
 struct RouteSample {
@@ -167,6 +169,14 @@ struct Console {
   zv_word path_bytes[kAssetCount];      // path as a byte vector
   zv_word tail, not_found_head, not_found_body;
   zv_word space, read_options, timeout, yes, empty;
+  // An asset's bytes as once read and their hexadecimal text, kept outside
+  // every connection's scope so that an unchanged file is not encoded again
+  // (it is still read and compared on every request). Made at most once per
+  // asset, for files of at most kKeepLimit bytes, so what is kept is bounded.
+  zv_word kept_bytes[kAssetCount];  // byte vector; 0: nothing kept
+  zv_word kept_hex[kAssetCount];
+  bool keep_tried[kAssetCount];
+  int keep_next;                    // asset to keep before the next connection, or -1
 };
 
 zv_word lit(zv_table* t, const char* s, zv_word n) {
@@ -303,6 +313,19 @@ zv_word send_hex(zv_table* t, zv_word prefix, zv_word hex) {
   return write_chunk(t, prefix, t->str_concat(t, prefix, hex), 0, zv_div(t->str_len(t, hex), 2));
 }
 
+// Sends len bytes given by their hexadecimal text in chunks of at most 4096
+// bytes.
+zv_word send_hex_chunks(zv_table* t, zv_word prefix, zv_word hex, zv_word len) {
+  ZV_FUEL(t);
+  for (zv_word start = 0; start < len; start += kChunk) {
+    ZV_FUEL(t);
+    zv_word end = len - start > kChunk ? start + kChunk : len;
+    zv_word request = t->str_concat(t, prefix, t->str_slice(t, hex, 2 * start, 2 * end));
+    if (write_chunk(t, prefix, request, start, end) < 0) return -1;
+  }
+  return 0;
+}
+
 // Sends the bytes of a byte vector in chunks of at most 4096 bytes.
 zv_word send_bytes(zv_table* t, const Console& c, zv_word prefix, zv_word v) {
   ZV_FUEL(t);
@@ -327,29 +350,83 @@ zv_word send_head(zv_table* t, const Console& c, zv_word prefix, int a, zv_word 
   return write_chunk(t, prefix, request, 0, bytes);
 }
 
+// ---- files ----------------------------------------------------------------------------
+
+// Whether asset a can be read now (existence test), and then its bytes.
+bool asset_exists(zv_table* t, const Console& c, int a) {
+  ZV_FUEL(t);
+  return c.exists_request[a] != 0 &&
+         t->str_eq(t, zv_host(t, ZV_WIRE_FS, c.exists_request[a]), c.yes) == 1;
+}
+
+zv_word read_asset(zv_table* t, const Console& c, int a) {
+  ZV_FUEL(t);
+  return zv_host_bytes(t, ZV_WIRE_FS, c.path_bytes[a]);
+}
+
+// Whether two byte vectors hold the same bytes.
+bool same_bytes(zv_table* t, zv_word v, zv_word w) {
+  ZV_FUEL(t);
+  zv_word n = t->vec_count(t, v);
+  if (t->vec_count(t, w) != n) return false;
+  const zv_word* p = items_of(t, v);
+  const zv_word* q = items_of(t, w);
+  for (zv_word i = 0; i < n; i++) {
+    ZV_FUEL(t);
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
+// Keeps asset a's bytes and hexadecimal text for later connections. Runs
+// between connections, outside every scope; the size is tested inside a
+// scope first, so a file that has grown leaves nothing behind.
+void keep_asset(zv_table* t, Console& c, int a) {
+  ZV_FUEL(t);
+  c.keep_tried[a] = true;
+  t->scope_mark(t);
+  bool fits = asset_exists(t, c, a) && t->vec_count(t, read_asset(t, c, a)) <= kKeepLimit;
+  t->scope_release(t);
+  if (!fits || !asset_exists(t, c, a)) return;
+  zv_word bytes = read_asset(t, c, a);
+  zv_word n = t->vec_count(t, bytes);
+  if (n > kKeepLimit) return;
+  c.kept_hex[a] = hex_append(t, c, c.empty, items_of(t, bytes), 0, n);
+  c.kept_bytes[a] = bytes;
+}
+
 // ---- one connection ----------------------------------------------------------------
 
-void handle_request(zv_table* t, const Console& c, zv_word conn) {
+void handle_request(zv_table* t, Console& c, zv_word conn) {
   ZV_FUEL(t);
   zv_word request = zv_host(t, ZV_WIRE_NET_READ, t->str_concat(t, conn, c.read_options));
   int a = route(t, c, request);
   zv_word prefix = t->str_concat(t, conn, c.space);
-  if (a >= 0 && c.exists_request[a] != 0 &&
-      t->str_eq(t, zv_host(t, ZV_WIRE_FS, c.exists_request[a]), c.yes) == 1) {
-    zv_word body = zv_host_bytes(t, ZV_WIRE_FS, c.path_bytes[a]);
+  if (a >= 0 && asset_exists(t, c, a)) {
+    zv_word body = read_asset(t, c, a);
     zv_word len = t->vec_count(t, body);
-    if (send_head(t, c, prefix, a, len) == 0) send_bytes(t, c, prefix, body);
+    if (send_head(t, c, prefix, a, len) != 0) return;
+    if (c.kept_bytes[a] != 0 && same_bytes(t, body, c.kept_bytes[a])) {
+      send_hex_chunks(t, prefix, c.kept_hex[a], len);
+      return;
+    }
+    send_bytes(t, c, prefix, body);
+    if (!c.keep_tried[a] && len <= kKeepLimit) c.keep_next = a;
     return;
   }
   if (send_hex(t, prefix, c.not_found_head) == 0) send_hex(t, prefix, c.not_found_body);
 }
 
-zv_word serve(zv_table* t, const Console& c, zv_word listener) {
+zv_word serve(zv_table* t, Console& c, zv_word listener) {
   ZV_FUEL(t);
   zv_word accept_request = t->str_concat(t, listener, lit(t, NC_TEXT(" 30000")));
   zv_word served = 0;
   while (served < kConnections) {
     ZV_FUEL(t);
+    if (c.keep_next >= 0) {
+      keep_asset(t, c, c.keep_next);
+      c.keep_next = -1;
+    }
     t->scope_mark(t);
     zv_word conn = zv_host(t, ZV_WIRE_NET_ACCEPT, accept_request);
     if (t->str_eq(t, conn, c.timeout) != 1) {
@@ -382,7 +459,11 @@ void make_handles(zv_table* t, Console& c) {
     c.head[i] = lit(t, kAssets[i].head, kAssets[i].head_len);
     c.exists_request[i] = 0;
     c.path_bytes[i] = 0;
+    c.kept_bytes[i] = 0;
+    c.kept_hex[i] = 0;
+    c.keep_tried[i] = false;
   }
+  c.keep_next = -1;
   c.tail = lit(t, NC_HEX(kTail));
   c.not_found_head = lit(t, NC_HEX(kNotFoundHead));
   c.not_found_body = lit(t, NC_HEX(kNotFoundBody));

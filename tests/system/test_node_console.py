@@ -340,10 +340,11 @@ class Files(ConsoleTest):
         write(self.world.host("srv/console/favicon.svg"), binary)
         write(self.world.host("srv/console/index.html"), big)
         self.start()
-        self.assertEqual(get("/console.js"), ok(JS, text))
-        self.assertEqual(get("/manifest.json"), head(b"200 OK", b"application/manifest+json", 0))
-        self.assertEqual(get("/favicon.svg"), ok(b"image/svg+xml", binary))
-        self.assertEqual(get("/index.html"), ok(HTML, big))
+        for _ in range(3):  # the first answer of each, then its kept text
+            self.assertEqual(get("/console.js"), ok(JS, text))
+            self.assertEqual(get("/manifest.json"), head(b"200 OK", b"application/manifest+json", 0))
+            self.assertEqual(get("/favicon.svg"), ok(b"image/svg+xml", binary))
+            self.assertEqual(get("/index.html"), ok(HTML, big))
         # A client that leaves in the middle of a long answer costs only its own answer.
         s = socket.create_connection(("127.0.0.1", PORT), timeout=10)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -389,6 +390,29 @@ class Files(ConsoleTest):
         self.assertLess(len(cut), len(answer))
         self.assertEqual(cut, answer[:len(cut)])
         self.assertEqual(get("/"), ok(HTML, read(self.world.host("srv/console/index.html"))))
+
+    def test_every_answer_carries_the_file_as_it_is_now(self):
+        # The console keeps the encoded text of small files between connections;
+        # a changed, replaced or removed file must show at once all the same.
+        css = self.world.host("srv/console/console.css")
+        html = self.world.host("srv/console/index.html")
+        self.start()
+        versions = [read(css), read(css)[::-1], b"/* shorter */\n", b"x" * 5000, b"\xff" * 9000]
+        for i, body in enumerate(versions):
+            with self.subTest(version=i):
+                write(css, body)
+                for _ in range(3):
+                    self.assertEqual(get("/console.css"), ok(CSS, body))
+        os.unlink(css)
+        self.assertEqual(get("/console.css"), NOT_FOUND)
+        write(css, b"back\n")
+        self.assertEqual(get("/console.css"), ok(CSS, b"back\n"))
+        page = read(html)
+        for path in ("/", "/index.html", "/", "/index.html"):
+            self.assertEqual(get(path), ok(HTML, page))
+        write(html, page.replace(b"Oruvane", b"Changed"))
+        for path in ("/", "/index.html"):
+            self.assertEqual(get(path), ok(HTML, page.replace(b"Oruvane", b"Changed")))
 
     def test_files_that_cannot_be_served_get_404_and_serving_goes_on(self):
         w = self.world
@@ -475,11 +499,12 @@ class Lifetime(ConsoleTest):
         counters = {fields[k]: int(fields[k + 1]) for k in range(0, len(fields), 2)}
         # Each connection's values are dropped with it: what is left is what
         # start-up made (a string per byte pair for the encoder, 65,536, and a
-        # few hundred more), whatever the traffic was. Kept, the 40 large
-        # answers alone would hold millions of pairs.
-        self.assertLess(counters[":pairs"], 70000, usage)
-        self.assertLess(counters[":string-pool-bytes"], 8192, usage)
-        self.assertLess(counters[":vector-items"], 4096, usage)
+        # few hundred more) and the kept text of the small stylesheet, whatever
+        # the traffic was. Kept, the 40 large answers alone would hold millions
+        # of pairs.
+        self.assertLess(counters[":pairs"], 100000, usage)
+        self.assertLess(counters[":string-pool-bytes"], 65536, usage)
+        self.assertLess(counters[":vector-items"], 65536, usage)
         self.assertGreaterEqual(counters[":scope-releases"], 1000, usage)
         if rss:
             self.assertLess(rss[999] - rss[every * 2], 1024, rss)
