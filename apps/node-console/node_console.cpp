@@ -14,6 +14,9 @@
 //   straight from the item arena.
 // - A listed file that is missing, unreadable or outside the granted roots
 //   (existence test first) is answered with 404 and serving goes on.
+// - Every answer is read from the file at request time. The encoded text of a
+//   small file is kept from its first answer on and sent again as long as the
+//   file holds the same bytes; a changed file is encoded afresh.
 #include "runtime/interface/zevo.h"
 
 namespace {
