@@ -12,6 +12,7 @@
 #include "runtime/limits/trap.h"
 #include "runtime/start/globals.h"
 #include "runtime/start/hooks.h"
+#include "runtime/start/io.h"
 #include "runtime/start/sys.h"
 #include "runtime/start/text.h"
 #include "runtime/values/strings.h"
@@ -92,17 +93,6 @@ i64 exists(const u8* path, i64 n) {
   return str::decimal(1);
 }
 
-bool write_data(i64 fd, const u8* p, i64 n) {
-  i64 done = 0;
-  while (done < n) {
-    i64 r = sys::write(fd, p + done, n - done);
-    if (r == -sys::kEINTR) continue;
-    if (r <= 0) return false;
-    done += r;
-  }
-  return true;
-}
-
 i64 replace_or_append(const u8* path, i64 n, const u8* data, i64 data_len, bool append) {
   Globals& g = G();
   i64 len = canonicalize(path, n);
@@ -125,7 +115,7 @@ i64 replace_or_append(const u8* path, i64 n, const u8* data, i64 data_len, bool 
       if (fd < 0) trap::plain();
     }
   }
-  bool ok = write_data(fd, data, data_len);
+  bool ok = io::write_all(fd, data, data_len) == 1;
   if (!append) sys::close(fd);
   if (!ok) trap::plain();
   return str::intern(data, data_len);
