@@ -10,6 +10,8 @@ namespace zevo {
 inline constexpr int kMaxRoots = 16;
 inline constexpr int kMaxNetGrants = 16;
 inline constexpr int kMaxNetHandles = 16;
+inline constexpr int kMaxSpawnPrograms = 16;
+inline constexpr int kMaxSpawnEnvNames = 16;
 
 struct Globals {
   // Values (arenas, handles, string pool).
@@ -81,9 +83,13 @@ struct Globals {
   i64 net_enabled;
   i64 net_kind[kMaxNetHandles];
   i64 net_fd[kMaxNetHandles];
-  // Spawn configuration.
-  u8* spawn_programs;        // program grant table (64 KiB)
-  u8* spawn_env_names;       // environment pass list (4 KiB)
+  // Spawn configuration: the program grant table (16 slots of 4096 bytes,
+  // each path NUL-terminated), the environment pass list (16 slots of 256
+  // bytes), their lengths and counts, and the path lookup switch.
+  u8* spawn_programs;
+  u8* spawn_env_names;
+  i64 spawn_program_len[kMaxSpawnPrograms];
+  i64 spawn_env_len[kMaxSpawnEnvNames];
   i64 spawn_program_count;
   i64 spawn_env_count;
   i64 spawn_path_lookup;

@@ -1,0 +1,79 @@
+// zevo-spawnapp: sends the spawn requests given on its command line (one per
+// argument, in order) and prints every reply as "<length>:<reply>" and a line
+// feed, so that replies with any bytes can be taken apart again. Argument
+// forms:
+//   REQUEST        the argument itself is the request
+//   nul:REQUEST    REQUEST followed by a NUL byte
+//   say:TEXT       writes TEXT (no line feed) to standard output instead
+// It returns 0 after the last argument.
+#include "runtime/interface/zevo.h"
+
+namespace {
+
+constexpr char kIndexes[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+constexpr char kDigits[] = "0123456789";
+
+zv_word arg(zv_table* t, zv_word i) {
+  ZV_FUEL(t);
+  return zv_host(t, ZV_WIRE_ARGS, zv_lit_n(t, kIndexes + 2 * i, 2));
+}
+
+zv_word count(zv_table* t) {
+  ZV_FUEL(t);
+  zv_word s = zv_host(t, ZV_WIRE_ARGS, ZV_LIT(t, ""));
+  zv_word v = 0;
+  for (zv_word i = 0; i < t->str_len(t, s); i++) {
+    ZV_FUEL(t);
+    v = v * 10 + (t->str_char_at(t, s, i) - '0');
+  }
+  return v;
+}
+
+zv_word decimal(zv_table* t, zv_word v) {
+  ZV_FUEL(t);
+  zv_word s = zv_lit_n(t, kDigits + zv_rem(v, 10), 1);
+  while (v >= 10) {
+    ZV_FUEL(t);
+    v = zv_div(v, 10);
+    s = t->str_concat(t, zv_lit_n(t, kDigits + zv_rem(v, 10), 1), s);
+  }
+  return s;
+}
+
+bool starts(zv_table* t, zv_word s, zv_word prefix) {
+  ZV_FUEL(t);
+  zv_word n = t->str_len(t, prefix);
+  return t->str_len(t, s) >= n && t->str_eq(t, t->str_slice(t, s, 0, n), prefix) == 1;
+}
+
+zv_word rest(zv_table* t, zv_word s, zv_word k) {
+  ZV_FUEL(t);
+  return t->str_slice(t, s, k, t->str_len(t, s));
+}
+
+}  // namespace
+
+extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv_word) {
+  ZV_FUEL(t);
+  zv_word n = count(t);
+  if (n > 100) n = 100;
+  for (zv_word i = 0; i < n; i++) {
+    ZV_FUEL(t);
+    zv_word a = arg(t, i);
+    if (starts(t, a, ZV_LIT(t, "say:"))) {
+      zv_host(t, ZV_WIRE_STDOUT, rest(t, a, 4));
+      continue;
+    }
+    zv_word request = a;
+    if (starts(t, a, ZV_LIT(t, "nul:"))) request = t->str_concat(t, rest(t, a, 4), zv_lit_n(t, "\0", 1));
+    zv_word reply = zv_host(t, ZV_WIRE_SPAWN, request);
+    zv_host(t, ZV_WIRE_STDOUT, decimal(t, t->str_len(t, reply)));
+    zv_host(t, ZV_WIRE_STDOUT, ZV_LIT(t, ":"));
+    zv_host(t, ZV_WIRE_STDOUT, reply);
+    zv_host(t, ZV_WIRE_STDOUT, ZV_LIT(t, "\n"));
+  }
+  return 0;
+}
