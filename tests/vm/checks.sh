@@ -212,4 +212,31 @@ else
   fail hostwatch-program "hostwatch missing from the image"
 fi
 
+
+# ---------------------------------------------------------------- clock, entropy, digest
+# Wires 7, 23 and 3 with the filter in force: getrandom admitted through
+# wire 23 alone (no filesystem root), clock_gettime always.
+if [ -x $B/zevo-miscapp ]; then
+  expect misc-entropy status=0 stderr-empty -- env ZEVO_ALLOW=23,37,38 $B/zevo-miscapp r 32 r 1
+  cp $VM_OUT $VM_TMP/misc-entropy
+  check_sh misc-entropy-hex "head -n 1 $VM_TMP/misc-entropy | grep -Eqx '64:[0-9a-f]{64}' &&
+    tail -n 1 $VM_TMP/misc-entropy | grep -Eqx '2:[0-9a-f]{2}'"
+  expect misc-clock status=0 stderr-empty \
+    -- env ZEVO_ALLOW=7,37,38 $B/zevo-miscapp c monotonic c wall c monotonic
+  misc_clock_ok() {
+    m1=$(sed -n '1s/^[0-9]*://p' $VM_OUT)
+    w=$(sed -n '2s/^[0-9]*://p' $VM_OUT)
+    m2=$(sed -n '3s/^[0-9]*://p' $VM_OUT)
+    now=$(date +%s)
+    [ -n "$m1" ] && [ -n "$w" ] && [ -n "$m2" ] && [ "$m1" -le "$m2" ] &&
+      [ $((w / 1000)) -le "$now" ] && [ $((w / 1000)) -ge $((now - 30)) ]
+  }
+  if misc_clock_ok; then pass misc-clock-values; else fail misc-clock-values "$(cat $VM_OUT)"; fi
+  expect misc-digest status=0 stderr-empty \
+    stdout='64:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad' \
+    -- env ZEVO_ALLOW=3,37,38 $B/zevo-miscapp d abc
+else
+  fail misc-program "zevo-miscapp missing from the image"
+fi
+
 vm_done
