@@ -13,7 +13,8 @@ import zevo
 
 APP = "zevo-miscapp"
 SIGILL = zevo.trap_line("ILL")
-ENTROPY_LINE = "ZEVO_TRAP {:kind :capability :capability :entropy/draw :reason :entropy/unavailable}"
+ENTROPY_LINE = ("ZEVO_TRAP {:kind :capability :capability :entropy/draw"
+                " :reason :entropy/unavailable}")
 
 
 def run(args, allow="3,7,23,37,38,39", env=None, **kw):
@@ -156,7 +157,8 @@ class Digest(zevo.ZevoTest):
             args += ["D", str(n)]
         r = run(args, timeout=120)
         self.assertRun(r, status=0, err="")
-        self.assertEqual(r.out_lines, ["64:" + hashlib.sha256(b"a" * n).hexdigest() for n in counts])
+        self.assertEqual(r.out_lines,
+                         ["64:" + hashlib.sha256(b"a" * n).hexdigest() for n in counts])
         self.assertIn("64:cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
                       r.out_lines)
 

@@ -31,7 +31,9 @@ TEST(MiscBroker, DescriptorSetting) {
 }
 
 TEST(MiscBroker, Refusals) {
-  auto refusal = [](const std::string& reply) { return broker::is_refusal((const u8*)reply.data(), (i64)reply.size()); };
+  auto refusal = [](const std::string& reply) {
+    return broker::is_refusal((const u8*)reply.data(), (i64)reply.size());
+  };
   EXPECT_TRUE(refusal("!"));
   EXPECT_TRUE(refusal("!net/denied"));
   EXPECT_FALSE(refusal(""));
@@ -41,7 +43,8 @@ TEST(MiscBroker, Refusals) {
 
 TEST(MiscBroker, RefusalLines) {
   const std::string prefix = "ZEVO_TRAP {:kind :capability :wire 42 :refusal :";
-  const std::string seventy = "abcdefghij/klmnopqrs-tuvwxyz0123456789abcdefghijklmnopqrstuvwxyz012345";
+  const std::string seventy =
+      "abcdefghij/klmnopqrs-tuvwxyz0123456789abcdefghijklmnopqrstuvwxyz012345";
   ASSERT_EQ(seventy.size(), 70u);
   const std::pair<std::string, std::string> cases[] = {
       {"!net/denied", "net/denied"},
