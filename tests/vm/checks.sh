@@ -239,4 +239,23 @@ else
   fail misc-program "zevo-miscapp missing from the image"
 fi
 
+# ---------------------------------------------------------------- spawn
+# The spawn server is forked before the filter: spawning works while the
+# runtime process runs filtered, the server and the started program run
+# unfiltered, and the program cannot gain privileges.
+if [ -x $B/zevo-spawnapp ]; then
+  SP_ENV="ZEVO_ALLOW=20,37,38 ZEVO_CAP_RESOURCES_20=/bin/echo:/bin/sh ZEVO_SPAWN_ENV=PATH"
+  expect spawn-echo status=0 stderr-empty stdout="$(printf '11:0\nvm-spawn\n')" \
+    -- env $SP_ENV $B/zevo-spawnapp '/bin/echoARG_SEPvm-spawn'
+  # $PPID of the shell is the spawn server; its parent is the runtime process.
+  expect spawn-filter-runtime-only status=0 stderr-empty \
+    stdout-line='Seccomp: 2 Seccomp: 0 NoNewPrivs: 1' \
+    -- env $SP_ENV $B/zevo-spawnapp '/bin/shARG_SEP-cARG_SEPr=$(cut -d" " -f4 /proc/$PPID/stat); echo $(grep ^Seccomp: /proc/$r/status) $(grep ^Seccomp: /proc/$PPID/status) $(grep ^NoNewPrivs: /proc/self/status)'
+  expect spawn-refused status=126 stdout-empty \
+    stderr='ZEVO_TRAP {:kind :capability :capability :process/spawn :reason :spawn/program-not-granted}' \
+    -- env $SP_ENV $B/zevo-spawnapp '/bin/catARG_SEP/etc/passwd'
+else
+  fail spawn-program "zevo-spawnapp missing from the image"
+fi
+
 vm_done

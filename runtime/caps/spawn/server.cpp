@@ -178,11 +178,15 @@ void start(i64 reply_fd, i64 program, const char* const* argv, const char* const
 
   i64 total = 0;
   Collected c = collect(out_r, deadline, &total);
-  sys::close(out_r);
   if (c != Collected::kEnd) {
-    kill_and_reap(pid);
+    // Killed before its output pipe closes: the program gets no chance to
+    // react to a broken pipe.
+    sys::kill(pid, kSIGKILL);
+    sys::close(out_r);
+    reap(pid);
     return refuse(reply_fd, c == Collected::kOverrun ? kOutputOver : kTimeout);
   }
+  sys::close(out_r);
   i64 status = wait_exit(pid, deadline);
   if (status < 0) {
     kill_and_reap(pid);
