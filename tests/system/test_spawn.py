@@ -12,6 +12,7 @@ failure case below relies on.
 import ctypes
 import os
 import shutil
+import signal
 import stat
 import tempfile
 import time
@@ -146,6 +147,13 @@ class Running(SpawnTest):
             req(SH, "-c", "exit 0"),
         ])
         self.assertReplies(r, ["3\nerr", "255\n", "-1\nbefore\n", "-1\n", "0\n"])
+
+    def test_started_with_sigchld_ignored(self):
+        # An ignored SIGCHLD survives exec; the server still sees its
+        # children's exit statuses.
+        r = self.spawn([py("import sys; sys.exit(5)"), req(ECHO, "hi")],
+                       preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
+        self.assertReplies(r, ["5\n", "0\nhi\n"])
 
     def test_one_channel_for_many_spawns(self):
         r = self.spawn([req(ECHO, str(i)) for i in range(40)])

@@ -13,6 +13,7 @@ namespace zevo::spawn {
 namespace {
 
 constexpr i64 kSIGKILL = 9;
+constexpr i64 kSIGCHLD = 17;
 constexpr i64 kWNOHANG = 1;
 constexpr i64 kCLOCK_MONOTONIC = 1;
 constexpr i64 kCLOSE_RANGE_CLOEXEC = 4;
@@ -219,6 +220,11 @@ void handle(const u8* req, i64 n, i64 reply_fd) {
 }  // namespace
 
 void server_loop(i64 request_fd, i64 reply_fd) {
+  // SIGCHLD back to its default: an ignored SIGCHLD inherited from whoever
+  // started the runtime would reap every child at once, so no wait would
+  // ever see its exit status.
+  const u64 default_action[4] = {0, 0, 0, 0};
+  sys::rt_sigaction(kSIGCHLD, default_action, nullptr, 8);
   u8* req = area() + kOffRequest;
   for (;;) {
     u8 len[4];
