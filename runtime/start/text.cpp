@@ -31,8 +31,11 @@ bool exact(const char* s, const char* c, i64 n) {
 }
 
 i64 find(const u8* s, i64 len, const u8* c, i64 n) {
+  if (n <= 0) return n <= len ? 0 : -1;
+  // Only positions holding the needle's first byte are compared further.
+  const u8 first = c[0];
   for (i64 i = 0; i + n <= len; i++)
-    if (equal(s + i, c, n)) return i;
+    if (s[i] == first && equal(s + i + 1, c + 1, n - 1)) return i;
   return -1;
 }
 

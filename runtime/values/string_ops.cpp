@@ -20,9 +20,11 @@ extern "C" i64 zevo_str_eq(zv_table*, i64 s, i64 t) {
   return scan::equal(p, q, a) ? 1 : 0;
 }
 
-// s then t. When s is the newest pool string (its bytes end at the fill
-// mark) only t's bytes are appended; otherwise both are copied.
-extern "C" i64 zevo_str_concat(zv_table*, i64 s, i64 t) {
+namespace {
+
+// Every check of concatenation and its two paths, as written out step by
+// step; the fast path below hands everything unusual to it.
+i64 concat_general(i64 s, i64 t) {
   Globals& g = G();
   i64 a = str::length(s);
   i64 b = str::length(t);
@@ -48,6 +50,49 @@ extern "C" i64 zevo_str_concat(zv_table*, i64 s, i64 t) {
   g.pool_used = top + a + b;
   g.string_copied_bytes += a + b;
   return str::mark_accepted(str::new_pair(~top, a + b));
+}
+
+}  // namespace
+
+// s then t. When s is the newest pool string (its bytes end at the fill
+// mark) only t's bytes are appended; otherwise both are copied.
+//
+// The common case of a chain of appends is settled here with one look at
+// each pair: both handles valid, both strings already flagged as accepted,
+// s in the pool ending at the fill mark, t resolvable. Its checks are those
+// of the general path and come in the same order before anything is
+// written; any other case goes to the general path untouched.
+extern "C" i64 zevo_str_concat(zv_table*, i64 s, i64 t) {
+  Globals& g = G();
+  const i64 count = g.pair_count;
+  if (s > 0 && s <= count && t > 0 && t <= count && g.validated_flags[s - 1] == 1 &&
+      g.validated_flags[t - 1] == 1) {
+    const i64* ps = g.pair_table + 2 * (s - 1);
+    const i64* pt = g.pair_table + 2 * (t - 1);
+    const i64 ref = ps[0], a = ps[1], b = pt[1];
+    const i64 top = g.pool_used;
+    // s ends at the fill mark: 0 <= a <= top and its offset is top - a, so it
+    // resolves; t's bytes lie in the image or below the fill mark, so the
+    // bytes written never overlap them.
+    const u8* q = str::resolve(pt[0], b);
+    if (ref < 0 && a >= 0 && a <= top && ~ref == top - a && q != nullptr && a <= kWordMax - b) {
+      if (b > kPoolCapacity - top) trap::budget(report::kBudgetPool);
+      if (count >= kPairCapacity) trap::budget(report::kBudgetPairs);
+      u8* dst = g.string_pool + top;
+      if (b <= 8) {
+        for (i64 i = 0; i < b; i++) dst[i] = q[i];
+      } else {
+        scan::copy(dst, q, b);
+      }
+      g.pool_used = top + b;
+      g.pair_table[2 * count] = ref;
+      g.pair_table[2 * count + 1] = a + b;
+      g.validated_flags[count] = 1;
+      g.pair_count = count + 1;
+      return count + 1;
+    }
+  }
+  return concat_general(s, t);
 }
 
 // Bytes from..to-1 of s, sharing them; both bounds on character boundaries.

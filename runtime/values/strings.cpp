@@ -18,50 +18,12 @@ i64 new_pair(i64 ref, i64 len) {
   return idx + 1;
 }
 
-i64* pair(i64 h) {
-  if (h <= 0 || h > G().pair_count) trap::plain();
-  return G().pair_table + 2 * (h - 1);
-}
-
-const u8* resolve(i64 ref, i64 len) {
-  if (len < 0) return nullptr;
-  if (ref >= 0) {
-    const zv_table& t = T();
-    if (len > t.image_length || ref > t.image_length - len) return nullptr;
-    return t.image_base + ref;
-  }
-  i64 o = ~ref;
-  i64 used = G().pool_used;
-  if (len > used || o > used - len) return nullptr;
-  return G().string_pool + o;
-}
-
-const u8* bytes(i64 h) {
-  i64* p = pair(h);
-  const u8* b = resolve(p[0], p[1]);
-  if (b == nullptr) trap::plain();
-  return b;
-}
-
-bool is_accepted(i64 h) {
-  i64* p = pair(h);
-  u8& flag = G().validated_flags[h - 1];
-  if (flag == 1) return true;
+bool check_accepted(i64 h) {
+  const i64* p = pair(h);
   const u8* b = resolve(p[0], p[1]);
   if (b == nullptr || utf8::check(b, p[1]) != 0) return false;
-  flag = 1;
-  return true;
-}
-
-i64 require_accepted(i64 h) {
-  if (!is_accepted(h)) trap::plain();
-  return h;
-}
-
-i64 mark_accepted(i64 h) {
-  pair(h);
   G().validated_flags[h - 1] = 1;
-  return h;
+  return true;
 }
 
 u8* pool_tail() { return G().string_pool + G().pool_used; }

@@ -3,26 +3,63 @@
 // offset into the program image (a literal), a negative one the bitwise NOT
 // of an offset into the string pool. Every check happens before anything is
 // written; failures are traps.
+//
+// The lookups every operation makes (pair, resolve, bytes, the accepted
+// flag) are inline: they sit on the path of every string operation and host
+// call.
 #pragma once
 #include "runtime/base/types.h"
 #include "runtime/interface/zevo.h"
+#include "runtime/limits/trap.h"
+#include "runtime/start/globals.h"
 
 namespace zevo::str {
 
 // New pair; budget trap (pairs) when 2^24 pairs exist.
 i64 new_pair(i64 ref, i64 len);
 // Location of a pair; plain trap for a handle outside 1..pair count.
-i64* pair(i64 h);
+inline i64* pair(i64 h) {
+  Globals& g = G();
+  if (h <= 0 || h > g.pair_count) [[unlikely]] trap::plain();
+  return g.pair_table + 2 * (h - 1);
+}
 // Address of the bytes of (ref, len), or nullptr when they are not inside the
-// image or below the pool's fill mark.
-const u8* resolve(i64 ref, i64 len);
+// image or below the pool's fill mark. No sum can overflow.
+inline const u8* resolve(i64 ref, i64 len) {
+  if (len < 0) return nullptr;
+  if (ref >= 0) {
+    const zv_table& t = T();
+    if (len > t.image_length || ref > t.image_length - len) return nullptr;
+    return t.image_base + ref;
+  }
+  const i64 o = ~ref;
+  const i64 used = G().pool_used;
+  if (len > used || o > used - len) return nullptr;
+  return G().string_pool + o;
+}
 // Address of a string's bytes; plain trap when they cannot be resolved.
-const u8* bytes(i64 h);
+inline const u8* bytes(i64 h) {
+  const i64* p = pair(h);
+  const u8* b = resolve(p[0], p[1]);
+  if (b == nullptr) [[unlikely]] trap::plain();
+  return b;
+}
 inline i64 length(i64 h) { return pair(h)[1]; }
 // Validation cache: the UTF-8 check runs until it first passes.
-bool is_accepted(i64 h);
-i64 require_accepted(i64 h);
-i64 mark_accepted(i64 h);
+bool check_accepted(i64 h);  // the check itself, for an unflagged valid handle
+inline bool is_accepted(i64 h) {
+  pair(h);
+  return G().validated_flags[h - 1] == 1 || check_accepted(h);
+}
+inline i64 require_accepted(i64 h) {
+  if (!is_accepted(h)) [[unlikely]] trap::plain();
+  return h;
+}
+inline i64 mark_accepted(i64 h) {
+  pair(h);
+  G().validated_flags[h - 1] = 1;
+  return h;
+}
 // Copies n bytes into the pool (budget trap when it is full); flag left 0.
 i64 intern(const u8* p, i64 n);
 // The decimal text of v >= 0, interned.

@@ -114,6 +114,13 @@ TEST(NetRequest, Accepted) {
   EXPECT_EQ(f.r.bytes, 16384);
   EXPECT_EQ(f.check(47, "2"), Reason::kNone);
   EXPECT_EQ(f.r.op, net::Op::kClose);
+  EXPECT_EQ(f.check(47, "0002 00010203040506070809fafbfcfdfeff1011121314"), Reason::kNone);
+  EXPECT_EQ(f.r.op, net::Op::kWrite);
+  EXPECT_EQ(f.r.handle, 2);
+  ASSERT_EQ(f.r.bytes, 21);
+  const u8 want[21] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xfa, 0xfb, 0xfc, 0xfd, 0xfe, 0xff,
+                       0x10, 0x11, 0x12, 0x13, 0x14};
+  for (int i = 0; i < 21; i++) EXPECT_EQ(f.data[i], want[i]) << i;
 }
 
 TEST(NetRequest, RefusalsInCheckingOrder) {
@@ -164,6 +171,23 @@ TEST(NetRequest, RefusalsInCheckingOrder) {
       {47, " ", Reason::kMalformed},
       {47, "2 " + std::string(65534, 'a'), Reason::kByteBudget},
       {47, "2 " + std::string(65535, 'a'), Reason::kTooLong},
+      // Writes whose data would decode, but whose handle is refused; and
+      // refusals that precede the handle check or follow it.
+      {47, "17 0a", Reason::kOutOfRange},
+      {47, "0 0a", Reason::kOutOfRange},
+      {47, "x 0a", Reason::kMalformed},
+      {47, "-2 0a", Reason::kMalformed},
+      {47, "00000000000000000002 0a", Reason::kMalformed},
+      {47, " 0a", Reason::kMalformed},
+      {47, "17 0a 0a", Reason::kMalformed},  // the space count comes first
+      {47, "1 0A", Reason::kNotOpen},        // the handle before the data
+      {47, "1 0", Reason::kNotOpen},
+      {47, "1 " + std::string(32770, 'a'), Reason::kNotOpen},
+      {47, "2  0a", Reason::kMalformed},
+      {47, "2 0a ", Reason::kMalformed},
+      {47, "2 " + std::string(17, 'a') + " " + std::string(14, 'a'), Reason::kMalformed},
+      {47, "2 " + std::string(20, 'a') + "G" + std::string(11, 'a'), Reason::kMalformed},
+      {47, "2 " + std::string(32767, 'a') + "g", Reason::kMalformed},
   };
   for (const Case& c : cases) {
     Fixture f;

@@ -32,6 +32,35 @@ constexpr NibbleTable make_nibbles() {
 }
 constexpr NibbleTable kNibbles = make_nibbles();
 
+// Eight characters at a time (both targets are little-endian): a byte is a
+// digit when its low seven bits lie in '0'..'9' or 'a'..'f' and its high bit
+// is clear. The range tests add a constant to each 7-bit byte so that the
+// byte's high bit tells the comparison; no sum leaves its byte.
+constexpr u64 kOnes = 0x0101010101010101ull;
+constexpr u64 kHigh = 0x8080808080808080ull;
+
+inline u64 load8(const u8* p) {
+  u64 w;
+  __builtin_memcpy(&w, p, 8);
+  return w;
+}
+
+// The four bytes of eight characters, first byte lowest; the high bit of
+// every byte of *bad that stands for a character outside the digits is set.
+inline u64 decode8(u64 w, u64* bad) {
+  const u64 y = w & (kOnes * 0x7f);
+  const u64 digit = (y + kOnes * (0x80 - '0')) & ~(y + kOnes * (0x7f - '9'));
+  const u64 letter = (y + kOnes * (0x80 - 'a')) & ~(y + kOnes * (0x7f - 'f'));
+  *bad |= ~((digit | letter) & ~w) & kHigh;
+  // '0'..'9' -> 0..9 by the low half; 'a'..'f' have low halves 1..6, plus 9.
+  const u64 nib = (w & (kOnes * 0x0f)) + ((letter & kHigh) >> 7) * 9;
+  // Byte 2k becomes (nibble 2k << 4) | nibble 2k+1; then the even bytes
+  // are gathered into the low four.
+  u64 t = ((nib << 4) | (nib >> 8)) & 0x00ff00ff00ff00ffull;
+  t = (t | (t >> 8)) & 0x0000ffff0000ffffull;
+  return (t | (t >> 16)) & 0xffffffffull;
+}
+
 }  // namespace
 
 void encode(const u8* in, i64 n, u8* out) {
@@ -43,8 +72,14 @@ void encode(const u8* in, i64 n, u8* out) {
 }
 
 bool decode(const u8* in, i64 h, u8* out) {
-  u8 bad = 0;
-  for (i64 i = 0; i + 1 < h; i += 2) {
+  u64 wide_bad = 0;
+  i64 i = 0;
+  for (; i + 16 <= h; i += 16) {
+    const u64 v = decode8(load8(in + i), &wide_bad) | decode8(load8(in + i + 8), &wide_bad) << 32;
+    __builtin_memcpy(out + (i >> 1), &v, 8);
+  }
+  u8 bad = wide_bad != 0 ? 0xff : 0;
+  for (; i + 1 < h; i += 2) {
     u8 hi = kNibbles.v[in[i]];
     u8 lo = kNibbles.v[in[i + 1]];
     bad |= hi | lo;

@@ -65,17 +65,23 @@ i64 now_ms() {
 // Waits until the descriptor reports one of the events (errors and hang-ups
 // count as ready) or the deadline passes; time-out 0 makes one immediate
 // check. Interruptions resume against the same deadline.
+//
+// The clock is read only where the deadline matters: once before a wait
+// that can block (the deadline is that reading plus the time-out) and again
+// after an interruption, to know what is left. A time-out of 0 needs no
+// reading, and a wait that ends ready or timed out needs no second one.
 bool wait_ready(i64 fd, i16 events, i64 timeout_ms) {
-  const i64 deadline = now_ms() + timeout_ms;
   Records& r = records();
+  const i64 deadline = timeout_ms > 0 ? now_ms() + timeout_ms : 0;
+  i64 rem = timeout_ms;
   for (;;) {
-    i64 rem = net::remaining_ms(deadline, now_ms());
     r.poll = {(i32)fd, events, 0};
     r.wait = {net::remaining_sec(rem), net::remaining_nsec(rem)};
     i64 res = sys::ppoll(&r.poll, 1, &r.wait, nullptr, 8);
     if (res >= 1) return true;
     if (res == 0) return false;
     if (res != -sys::kEINTR) trap::plain();
+    if (rem > 0) rem = net::remaining_ms(deadline, now_ms());
   }
 }
 

@@ -168,11 +168,32 @@ Reason check_timeout(const u8* p, i64 n, Request* r) {
   return Reason::kNone;
 }
 
+// A write as it normally comes: the handle, one space, then well-formed data.
+// The data are decoded in the same pass that proves they hold no space (a
+// space is not a digit), so the request is not split first. Anything the
+// pass does not accept goes through the general checks, which give every
+// refusal its reason in order; so does a write whose data do not decode.
+bool plain_write(const u8* s, i64 n, const State& st, u8* data, Request* r, Reason* why) {
+  i64 sp = 0;
+  while (sp < n && sp <= 19 && s[sp] != ' ') sp++;
+  if (sp == n || s[sp] != ' ') return false;
+  const u8* d = s + sp + 1;
+  const i64 h = n - sp - 1;
+  if (h < 2 || h > 2 * kMaxBytes || h % 2 != 0 || !hex::decode(d, h, data)) return false;
+  r->op = Op::kWrite;
+  const Fields f{1, {s, d, d}, {sp, h, 0}};
+  *why = check_handle(f, st, kConnection, r);
+  if (*why == Reason::kNone) r->bytes = h / 2;
+  return true;
+}
+
 }  // namespace
 
 Reason check_request(i64 wire, const u8* s, i64 n, const State& st, u8* data, Request* r) {
   if (n > kMaxRequest) return Reason::kTooLong;
   *r = Request{Op::kListen, 0, 0, 0, 0, 0, -1};
+  Reason fast;
+  if (wire == 47 && plain_write(s, n, st, data, r, &fast)) return fast;
   const Fields f = split(s, n);
   Reason why;
   switch (wire) {
