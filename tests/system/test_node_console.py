@@ -368,13 +368,31 @@ class Files(ConsoleTest):
         self.start()
         answer = ok(JS, big)
 
-        def receive(pause_first, pace):
+        def console_closed(client_port):
+            # The console's side of the connection has been closed (FIN queued
+            # behind unsent data): FIN_WAIT1, FIN_WAIT2, CLOSING or LAST_ACK.
+            key = ":%04X" % PORT
+            with open("/proc/net/tcp") as f:
+                for line in f.readlines()[1:]:
+                    fields = line.split()
+                    local, remote, state = fields[1], fields[2], fields[3]
+                    if local.endswith(key) and remote.endswith(":%04X" % client_port):
+                        return state in ("04", "05", "0B", "09")
+            return False
+
+        def receive(pause_first, pace, until_closed=False):
             with socket.socket() as s:
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)  # no autotuning
                 s.settimeout(60)
                 s.connect(("127.0.0.1", PORT))
                 s.sendall(b"GET /console.js HTTP/1.1\r\n\r\n")
                 time.sleep(pause_first)
+                # A stalled reader: wait until the console has given up on the
+                # answer (however long encoding takes on a loaded machine).
+                deadline = time.monotonic() + 120
+                while until_closed and not console_closed(s.getsockname()[1]):
+                    self.assertLess(time.monotonic(), deadline, "the console never gave up")
+                    time.sleep(0.1)
                 got = []
                 while True:
                     b = s.recv(65536)
@@ -386,7 +404,7 @@ class Files(ConsoleTest):
         # The last write before the stall may still have sent part of its chunk
         # (and answers that count); the write after it waits its second and
         # sends nothing: the answer ends there, within two seconds.
-        cut = receive(3.5, 0)
+        cut = receive(1.5, 0, until_closed=True)
         self.assertLess(len(cut), len(answer))
         self.assertEqual(cut, answer[:len(cut)])
         self.assertEqual(get("/"), ok(HTML, read(self.world.host("srv/console/index.html"))))
