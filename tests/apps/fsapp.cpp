@@ -18,6 +18,7 @@
 //               prints "[<reply>]"
 // A trap in a step ends the run with the replies of the earlier steps out.
 #include "runtime/interface/zevo.h"
+#include "tests/apps/appkit.h"
 
 namespace {
 
@@ -31,31 +32,13 @@ constexpr Pad make_pad() {
   return p;
 }
 constexpr Pad kPad = make_pad();
-constexpr char kIndex[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142434445"
-    "464748495051525354555657585960616263646566676869707172737475767778798081828384858687888990"
-    "919293949596979899";
-
-void out(zv_table* t, zv_word s) {
-  ZV_FUEL(t);
-  zv_host(t, ZV_WIRE_STDOUT, s);
-}
-
-zv_word arg(zv_table* t, zv_word i) {
-  ZV_FUEL(t);
-  zv_word idx = t->str_literal(t, t->str_ref(t, ZV_LIT(t, kIndex)) + 2 * i, 2);
-  return zv_host(t, ZV_WIRE_ARGS, idx);
-}
+using appkit::arg;
+using appkit::out;
+using appkit::put_num;
 
 void put_digit(zv_table* t, zv_word d, zv_word base_lit) {
   ZV_FUEL(t);
   out(t, t->str_literal(t, t->str_ref(t, base_lit) + d, 1));
-}
-
-void put_num(zv_table* t, zv_word v) {
-  ZV_FUEL(t);
-  if (v >= 10) put_num(t, zv_div(v, 10));
-  put_digit(t, zv_rem(v, 10), ZV_LIT(t, "0123456789"));
 }
 
 // Decimal field number `field` of s, fields separated by '.'.

@@ -12,42 +12,14 @@
 //   o TEXT      writes TEXT to standard output (wire 37)
 // A trap in a step ends the run with the replies of the earlier steps out.
 #include "runtime/interface/zevo.h"
+#include "tests/apps/appkit.h"
 
 namespace {
 
-constexpr char kIndex[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142434445"
-    "464748495051525354555657585960616263646566676869707172737475767778798081828384858687888990"
-    "919293949596979899";
-
-void out(zv_table* t, zv_word s) {
-  ZV_FUEL(t);
-  zv_host(t, ZV_WIRE_STDOUT, s);
-}
-
-zv_word arg(zv_table* t, zv_word i) {
-  ZV_FUEL(t);
-  zv_word idx = t->str_literal(t, t->str_ref(t, ZV_LIT(t, kIndex)) + 2 * i, 2);
-  return zv_host(t, ZV_WIRE_ARGS, idx);
-}
-
-void put_num(zv_table* t, zv_word v) {
-  ZV_FUEL(t);
-  if (v >= 10) put_num(t, zv_div(v, 10));
-  zv_word digits = ZV_LIT(t, "0123456789");
-  out(t, t->str_literal(t, t->str_ref(t, digits) + zv_rem(v, 10), 1));
-}
-
-zv_word parse(zv_table* t, zv_word s) {
-  ZV_FUEL(t);
-  zv_word n = t->str_len(t, s);
-  zv_word v = 0;
-  for (zv_word i = 0; i < n; i++) {
-    ZV_FUEL(t);
-    v = v * 10 + (t->str_char_at(t, s, i) - '0');
-  }
-  return v;
-}
+using appkit::arg;
+using appkit::out;
+using appkit::parse;
+using appkit::put_num;
 
 // COUNT bytes 'a': halves doubled, one more for an odd count.
 zv_word run_of_a(zv_table* t, zv_word count) {

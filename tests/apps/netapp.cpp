@@ -11,19 +11,13 @@
 //                   so that a peer can follow the script's progress
 // It returns 0 after the last pair.
 #include "runtime/interface/zevo.h"
+#include "tests/apps/appkit.h"
 
 namespace {
 
 // Two-digit argument indexes "00".."99" as literals of the program image.
-constexpr char kIndexes[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
-zv_word arg(zv_table* t, zv_word i) {
-  ZV_FUEL(t);
-  return zv_host(t, ZV_WIRE_ARGS, zv_lit_n(t, kIndexes + 2 * i, 2));
-}
+using appkit::arg;
 
 void out(zv_table* t, zv_word s) {
   ZV_FUEL(t);

@@ -17,18 +17,12 @@
 // Scenarios read nothing but their name, so the usage report shows exactly
 // what they made (plus 2 pairs and the name's bytes for reading the name).
 #include "runtime/interface/zevo.h"
+#include "tests/apps/appkit.h"
 
 namespace {
 
-const char kIndex[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "4041424344454647484950515253545556575859606162636465666768697071727374757677787980"
-    "81828384858687888990919293949596979899";
 
-zv_word arg(zv_table* t, zv_word i) {
-  ZV_FUEL(t);
-  return zv_host(t, ZV_WIRE_ARGS, zv_lit_n(t, kIndex + 2 * i, 2));
-}
+using appkit::arg;
 
 zv_word arg_count(zv_table* t);
 
@@ -66,7 +60,7 @@ zv_word parse(zv_table* t, zv_word s, zv_word from) {
 
 zv_word arg_count(zv_table* t) {
   ZV_FUEL(t);
-  return parse(t, zv_host(t, ZV_WIRE_ARGS, zv_lit_n(t, kIndex, 0)), 0);
+  return parse(t, zv_host(t, ZV_WIRE_ARGS, ZV_LIT(t, "")), 0);
 }
 
 zv_word hexval(zv_table* t, zv_word c) {

@@ -1,0 +1,51 @@
+// Small helpers shared by the test applications: argument access, output and
+// decimal numbers, all through the interface table like any application code.
+#pragma once
+#include "runtime/interface/zevo.h"
+
+namespace appkit {
+
+// Two-digit argument indexes "00".."99" as literals of the program image.
+inline constexpr char kIndexes[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Argument i (0..99) of the program, as the argument operation gives it.
+inline zv_word arg(zv_table* t, zv_word i) {
+  ZV_FUEL(t);
+  return zv_host(t, ZV_WIRE_ARGS, zv_lit_n(t, kIndexes + 2 * i, 2));
+}
+
+// Writes s to standard output.
+inline void out(zv_table* t, zv_word s) {
+  ZV_FUEL(t);
+  zv_host(t, ZV_WIRE_STDOUT, s);
+}
+
+// Writes v >= 0 in decimal to standard output.
+inline void put_num(zv_table* t, zv_word v) {
+  ZV_FUEL(t);
+  if (v >= 10) put_num(t, zv_div(v, 10));
+  out(t, zv_lit_n(t, &"0123456789"[zv_rem(v, 10)], 1));
+}
+
+// The value of a string of decimal digits.
+inline zv_word parse(zv_table* t, zv_word s) {
+  ZV_FUEL(t);
+  zv_word n = t->str_len(t, s);
+  zv_word v = 0;
+  for (zv_word i = 0; i < n; i++) {
+    ZV_FUEL(t);
+    v = v * 10 + (t->str_char_at(t, s, i) - '0');
+  }
+  return v;
+}
+
+// The number of program arguments.
+inline zv_word arg_count(zv_table* t) {
+  ZV_FUEL(t);
+  return parse(t, zv_host(t, ZV_WIRE_ARGS, ZV_LIT(t, "")));
+}
+
+}  // namespace appkit
