@@ -20,7 +20,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 # Host packages. nginx is for benchmarks only: it is installed, never started.
 HOST_PACKAGES=(
-  clang lld llvm ninja-build cmake make
+  clang lld llvm libclang-rt-14-dev ninja-build cmake make
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-jsonschema curl cpio gzip
   qemu-system-arm
