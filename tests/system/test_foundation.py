@@ -1,8 +1,10 @@
 """Start-up, configuration, result reporting and traps of the runtime, driven
 through zevo-testapp on the architecture under test."""
+import os
 import resource
 import signal
 import subprocess
+import termios
 import time
 
 import zevo
@@ -160,6 +162,49 @@ class Traps(ZevoTest):
                 out, errb = p.communicate(timeout=30)
                 self.assertEqual(p.returncode, status, errb)
                 self.assertEqual(errb.decode().splitlines(), err)
+
+
+class SignalDuringReport(ZevoTest):
+    def report_blocked(self, second_signal):
+        """Traps with 10,000 bytes waiting for standard output, which is a
+        4 KiB pipe nobody reads: the trap report blocks in its flush. Then a
+        second signal arrives; returns the exit status and what was written.
+        (The same signal sent from outside stays blocked while its handler
+        runs, so only another trapping signal can show up here.)"""
+        import fcntl
+        import select
+        r, w = os.pipe()
+        fcntl.fcntl(w, 1031, 4096)  # F_SETPIPE_SZ
+        p = subprocess.Popen(zevo.command(APP, ["print-trap", "x" * 10000]),
+                             env=zevo.environment(), stdin=subprocess.DEVNULL, stdout=w,
+                             stderr=subprocess.PIPE)
+        os.close(w)
+        # The pipe fills up: the handler is now inside its flush.
+        deadline = time.monotonic() + 30
+        while True:
+            self.assertLess(time.monotonic(), deadline)
+            n = fcntl.ioctl(r, termios.FIONREAD, b"\0\0\0\0")
+            if int.from_bytes(n, "little") >= 4096:
+                break
+            time.sleep(0.05)
+        time.sleep(0.3)
+        p.send_signal(second_signal)
+        out = b""
+        while True:
+            chunk = os.read(r, 65536)
+            if not chunk:
+                break
+            out += chunk
+        os.close(r)
+        err = p.stderr.read()
+        p.stderr.close()
+        p.wait(timeout=30)
+        return p.returncode, out, err.decode().splitlines()
+
+    def test_another_trapping_signal_during_the_report_is_reported(self):
+        status, out, err = self.report_blocked(signal.SIGSEGV)
+        self.assertEqual(status, 120)
+        self.assertEqual(err, [trap_line("SEGV")])
 
 
 class LargeArguments(ZevoTest):
