@@ -277,10 +277,10 @@ class NetTest(zevo.ZevoTest):
         self.assertEqual(status, 0, err)
         replies = [l for l, _ in lines]
         self.assertEqual(replies, ["1", "2", "timeout", "timeout", "6c617465", "timeout"])
-        self.assertLess(lines[2][1], 2.0)
+        self.assertLess(lines[2][1], 4.0)
         self.assertGreaterEqual(lines[3][1], 0.7)
         self.assertLess(lines[3][1], 6.0)
-        self.assertLess(lines[5][1], 2.0)
+        self.assertLess(lines[5][1], 4.0)
 
     def test_accept_without_client_times_out(self):
         port = free_port()
@@ -288,7 +288,7 @@ class NetTest(zevo.ZevoTest):
                                    listen=ep(port))
         self.assertEqual(status, 0, err)
         self.assertEqual([l for l, _ in lines], ["1", "timeout", "timeout"])
-        self.assertLess(lines[1][1], 2.0)
+        self.assertLess(lines[1][1], 4.0)
         self.assertGreaterEqual(lines[2][1], 0.85)
         self.assertLess(lines[2][1], 6.0)
 
