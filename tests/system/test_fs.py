@@ -21,17 +21,7 @@ TRAP = zevo.trap_line("ILL")
 SECRET = b"SECRET-OUTSIDE"
 
 
-def parse_replies(out):
-    """Splits "<len>:<bytes>\\n" records; returns the list of byte strings."""
-    replies, i = [], 0
-    while i < len(out):
-        colon = out.index(b":", i)
-        n = int(out[i:colon])
-        body = out[colon + 1:colon + 1 + n]
-        assert out[colon + 1 + n:colon + 2 + n] == b"\n", out
-        replies.append(body)
-        i = colon + 2 + n
-    return replies
+parse_replies = zevo.parse_replies
 
 
 class FsTest(zevo.ZevoTest):

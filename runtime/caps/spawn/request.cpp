@@ -55,7 +55,12 @@ bool valid_env_name(const u8* p, i64 n) {
   return true;
 }
 
-bool read_programs(const char* value, u8* table, i64* lens, i64* count) {
+namespace {
+
+// Reads a ":"-separated list into fixed slots (each item NUL-terminated).
+// False on an invalid item, one past `max`, or (when unique) a repeated one.
+bool read_list(const char* value, u8* slots, i64 slot_size, i64 max, bool unique,
+               bool (*valid)(const u8*, i64), i64* lens, i64* count) {
   *count = 0;
   if (value == nullptr || value[0] == 0) return true;
   const i64 n = cstr_len(value);
@@ -63,10 +68,11 @@ bool read_programs(const char* value, u8* table, i64* lens, i64* count) {
     i64 end = item_end(value, at, n);
     const u8* item = (const u8*)value + at;
     i64 len = end - at;
-    if (*count >= kMaxPrograms || !valid_program_path(item, len)) return false;
-    for (i64 k = 0; k < *count; k++)
-      if (same(table + k * kProgramSlot, lens[k], item, len)) return false;
-    u8* slot = table + *count * kProgramSlot;
+    if (*count >= max || !valid(item, len)) return false;
+    if (unique)
+      for (i64 k = 0; k < *count; k++)
+        if (same(slots + k * slot_size, lens[k], item, len)) return false;
+    u8* slot = slots + *count * slot_size;
     text::copy(slot, item, len);
     slot[len] = 0;
     lens[(*count)++] = len;
@@ -75,22 +81,14 @@ bool read_programs(const char* value, u8* table, i64* lens, i64* count) {
   }
 }
 
+}  // namespace
+
+bool read_programs(const char* value, u8* table, i64* lens, i64* count) {
+  return read_list(value, table, kProgramSlot, kMaxPrograms, true, valid_program_path, lens, count);
+}
+
 bool read_env_names(const char* value, u8* names, i64* lens, i64* count) {
-  *count = 0;
-  if (value == nullptr || value[0] == 0) return true;
-  const i64 n = cstr_len(value);
-  for (i64 at = 0;;) {
-    i64 end = item_end(value, at, n);
-    const u8* item = (const u8*)value + at;
-    i64 len = end - at;
-    if (*count >= kMaxEnvNames || !valid_env_name(item, len)) return false;
-    u8* slot = names + *count * kEnvSlot;
-    text::copy(slot, item, len);
-    slot[len] = 0;
-    lens[(*count)++] = len;
-    if (end >= n) return true;
-    at = end + 1;
-  }
+  return read_list(value, names, kEnvSlot, kMaxEnvNames, false, valid_env_name, lens, count);
 }
 
 i64 read_path_lookup(const char* value) {
