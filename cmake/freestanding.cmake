@@ -29,7 +29,7 @@ function(zevo_add_runtime arch)
     ${ZEVO_ROOT}/runtime/arch/${arch}/entry.cpp)
   zevo_freestanding_target(zevo_rt_${arch} ${arch})
   # The memory routines must not be turned back into calls to themselves.
-  set_source_files_properties(${ZEVO_ROOT}/runtime/start/mem.cpp
+  set_source_files_properties(${ZEVO_ROOT}/runtime/base/mem.cpp
     TARGET_DIRECTORY zevo_rt_${arch} PROPERTIES COMPILE_OPTIONS "-fno-builtin")
 endfunction()
 
@@ -37,7 +37,7 @@ endfunction()
 # The binary lands in build/<arch>/bin/<NAME>.
 function(zevo_program name arch run_mode)
   set(target ${name}_${arch})
-  add_executable(${target} ${ARGN} ${ZEVO_ROOT}/runtime/interface/table.cpp
+  add_executable(${target} ${ARGN} ${ZEVO_ROOT}/runtime/start/program.cpp
     $<TARGET_OBJECTS:zevo_rt_${arch}>)
   zevo_freestanding_target(${target} ${arch})
   target_compile_definitions(${target} PRIVATE ZEVO_RUN_MODE=${run_mode})

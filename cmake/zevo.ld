@@ -1,7 +1,7 @@
 /* Layout of a zevo program: one read+execute segment holding the code and
  * the read-only data (the program image, in which literal strings lie), then
- * the writable data, which starts with the interface table and the global
- * slots. */
+ * the writable data, which starts with the interface table followed by the
+ * subsystems' state records (the global slots). */
 ENTRY(_start)
 PHDRS {
   image PT_LOAD FILEHDR PHDRS FLAGS(5);
@@ -21,6 +21,7 @@ SECTIONS {
   . = ALIGN(0x10000);
   .data : {
     *(.data.zevo_table)
+    *(.data.zevo_state)
     *(.data .data.*)
   } :data
   .bss : { *(.bss .bss.*) *(COMMON) } :data

@@ -23,7 +23,14 @@ using word = i64;
 inline constexpr i64 kWordMin = static_cast<i64>(0x8000000000000000ull);
 inline constexpr i64 kWordMax = 0x7fffffffffffffffll;
 
+inline constexpr i64 kKiB = 1024, kMiB = 1024 * 1024;
+
 }  // namespace zevo
 
 #define ZEVO_NORETURN [[noreturn]]
 #define ZEVO_ALWAYS_INLINE inline __attribute__((always_inline))
+
+// A subsystem's state record. Every record lies in the writable data right
+// after the interface table (see cmake/zevo.ld), zero unless its definition
+// says otherwise, and is reached only through its owner's header.
+#define ZEVO_STATE __attribute__((section(".data.zevo_state")))

@@ -31,5 +31,4 @@ zv_word zevo_str_from_bytes(zv_table*, zv_word v);
 zv_word zevo_bytes_copy(zv_table*, zv_word v);
 zv_word zevo_bytes_slice(zv_table*, zv_word v, zv_word from, zv_word to);
 zv_word zevo_bytes_concat(zv_table*, zv_word v, zv_word w);
-void zevo_trap_handler(int signo);
 }

@@ -56,9 +56,9 @@ struct Numbers {
   u32 socket, setsockopt, getsockopt, bind, listen, connect, accept4, sendto, recvfrom, ppoll;
 };
 
-// Both architectures' tables, from the pure constants in runtime/arch.
+// One architecture's table from its numbers namespace in runtime/arch.
 #define ZEVO_FILTER_NUMBERS(ns)                                                                \
-  Numbers {                                                                                    \
+  ::zevo::filter::Numbers {                                                                    \
     ns::kAuditArch, ns::write, ns::exit, ns::exit_group, ns::rt_sigreturn, ns::rt_sigprocmask, \
         ns::getpid, ns::gettid, ns::tgkill, ns::munmap, ns::brk, ns::clock_gettime, ns::read,  \
         ns::openat, ns::openat2, ns::close, ns::lseek, ns::pread64, ns::fstat, ns::newfstatat, \
@@ -68,7 +68,6 @@ struct Numbers {
   }
 inline constexpr Numbers kAarch64 = ZEVO_FILTER_NUMBERS(::zevo::nr_aarch64);
 inline constexpr Numbers kX86_64 = ZEVO_FILTER_NUMBERS(::zevo::nr_x86_64);
-#undef ZEVO_FILTER_NUMBERS
 
 // What the filter admits depends on these grants only.
 struct Policy {

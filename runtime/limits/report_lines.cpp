@@ -1,6 +1,6 @@
 #include "runtime/limits/report_lines.h"
 
-#include "runtime/start/text.h"
+#include "runtime/base/text.h"
 
 namespace zevo::report {
 

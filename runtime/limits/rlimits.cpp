@@ -2,34 +2,24 @@
 // been reserved: stack, core files, CPU time, address space and the
 // wall-clock alarm. Exceeding a time limit raises a signal that the trap
 // handler reports.
-#include "runtime/limits/trap.h"
-#include "runtime/start/env.h"
-#include "runtime/start/globals.h"
-#include "runtime/start/hooks.h"
-#include "runtime/start/io.h"
-#include "runtime/start/sys.h"
+#include "runtime/base/env.h"
+#include "runtime/base/io.h"
+#include "runtime/base/kernel.h"
+#include "runtime/base/process.h"
+#include "runtime/base/scratch.h"
+#include "runtime/base/sys.h"
+#include "runtime/limits/limits.h"
 
-namespace zevo {
+namespace zevo::limits {
 
 namespace {
 
-// Resource numbers (the same on AArch64 and x86-64).
-inline constexpr i64 kRLIMIT_CPU = 0, kRLIMIT_STACK = 3, kRLIMIT_CORE = 4, kRLIMIT_AS = 9;
-inline constexpr i64 kITIMER_REAL = 0;
 inline constexpr i64 kAddressSpace = 64 * kMiB;
 inline constexpr i64 kPage = 4096;
 
-// struct rlimit and struct itimerval (the same on both architectures).
-struct LimitRecord {
-  u64 soft, hard;
-};
-struct TimerRecord {
-  i64 interval_sec, interval_usec, value_sec, value_usec;
-};
-
 // A present setting must be a decimal in [lo, hi]; otherwise status 2.
 i64 setting(const char* name, i64 lo, i64 hi, i64 absent) {
-  const char* v = env::lookup(G().envp, name);
+  const char* v = process::setting(name);
   if (v == nullptr) return absent;
   i64 x = env::bounded_decimal(v, lo, hi);
   if (x < 0) io::exit(2);
@@ -41,7 +31,7 @@ i64 setting(const char* name, i64 lo, i64 hi, i64 absent) {
 // program path the kernel stores at the very top.
 uptr stack_top(i64 initial_sp) {
   uptr top = (uptr)initial_sp;
-  char** lists[] = {(char**)(uptr)(initial_sp + 8), G().envp};
+  char** lists[] = {(char**)(uptr)(initial_sp + 8), process::state.envp};
   for (char** list : lists)
     for (char** p = list; *p != nullptr; p++) {
       const char* s = *p;
@@ -52,16 +42,17 @@ uptr stack_top(i64 initial_sp) {
 }
 
 void set_limit(i64 resource, u64 soft, u64 hard) {
-  auto* rec = (LimitRecord*)work_area();
+  auto* rec = (kernel::RLimit*)work_area();
   *rec = {soft, hard};
-  if (sys::setrlimit(resource, rec) < 0) trap::setup_failure();
+  if (sys::setrlimit(resource, rec) < 0) setup_failure();
 }
 
 }  // namespace
 
-void limits_apply(i64 initial_sp) {
+void apply_resource_limits(i64 initial_sp) {
+  using namespace kernel;
   const i64 stack = setting("ZEVO_STACK_BYTES=", 65536, 268435456, 1048576);
-  set_limit(kRLIMIT_STACK, (u64)stack, (u64)stack);
+  set_limit(RLIMIT_STACK, (u64)stack, (u64)stack);
 
   // Grow the stack now, page by page, while growth is still possible: the
   // address-space limit below stops it for good. The stack limit counts the
@@ -76,17 +67,17 @@ void limits_apply(i64 initial_sp) {
   const i64 cpu = setting("ZEVO_CPU_SECONDS=", 1, 86400, 0);
   const i64 wall = setting("ZEVO_WALL_SECONDS=", 1, 86400, 0);
 
-  set_limit(kRLIMIT_CORE, 0, 0);
+  set_limit(RLIMIT_CORE, 0, 0);
   // SIGXCPU at the soft limit; the kernel kills one second later.
-  if (cpu > 0) set_limit(kRLIMIT_CPU, (u64)cpu, (u64)cpu + 1);
+  if (cpu > 0) set_limit(RLIMIT_CPU, (u64)cpu, (u64)cpu + 1);
   // Far below what the memory areas already take: no mapping from here on.
-  set_limit(kRLIMIT_AS, kAddressSpace, kAddressSpace);
+  set_limit(RLIMIT_AS, kAddressSpace, kAddressSpace);
 
   if (wall > 0) {
-    auto* timer = (TimerRecord*)work_area();
+    auto* timer = (ITimerVal*)work_area();
     *timer = {0, 0, wall > 1 ? wall - 1 : 1, 0};
-    sys::setitimer(kITIMER_REAL, timer, nullptr);
+    sys::setitimer(ITIMER_REAL, timer, nullptr);
   }
 }
 
-}  // namespace zevo
+}  // namespace zevo::limits

@@ -1,10 +1,23 @@
-// Traps: every violated rule ends the run through the trap handler, which
-// writes the trap report and exits with status 120. Nothing here returns.
+// Traps: every violated rule ends the run. A plain trap is an illegal
+// instruction (SIGILL), a breakpoint raises SIGTRAP; the trap handler writes
+// the report and exits with status 120. Budget and value traps record their
+// code first. A capability trap writes its own line and exits with 126.
+// Nothing here returns.
 #pragma once
 #include "runtime/base/types.h"
 #include "runtime/limits/report_lines.h"
 
 namespace zevo::trap {
+
+// What the trap report reads: the pending codes (0 none; the first code of
+// each sort wins) and the fuel settings.
+struct State {
+  i64 pending_budget;
+  i64 pending_value;
+  i64 fuel_budget;
+  i64 fuel_metered;
+};
+extern State state;
 
 // Illegal-instruction fault (SIGILL), reported by the trap handler.
 ZEVO_NORETURN void plain();
@@ -22,20 +35,4 @@ ZEVO_NORETURN void vector_arena(i64 code);
 // status 126; the trap handler is not involved.
 ZEVO_NORETURN void capability(const char* op, const char* reason);
 
-// The fuel state as the reports print it.
-report::FuelState fuel_state();
-// Writes the arena usage line to standard error when the report is on.
-void write_usage_report();
-
-// Installs the alternate stack (setup-failure exit if that fails) and the
-// trap handler for the trapping signals.
-void install_handler();
-// "zevo-runtime: resource limit setup failed", status 1.
-ZEVO_NORETURN void setup_failure();
-
-// Installs SIG_IGN for SIGPIPE; setup-failure exit when that fails.
-void ignore_sigpipe();
-
 }  // namespace zevo::trap
-
-extern "C" void zevo_trap_handler(int signo);

@@ -1,25 +1,31 @@
-#include "runtime/start/result.h"
-
+// The end of a run whose entry returned: the result report and exit status.
+#include "runtime/base/io.h"
+#include "runtime/base/scratch.h"
+#include "runtime/base/text.h"
+#include "runtime/interface/table.h"
 #include "runtime/limits/report_lines.h"
 #include "runtime/limits/trap.h"
-#include "runtime/start/globals.h"
-#include "runtime/start/io.h"
-#include "runtime/start/text.h"
+#include "runtime/start/start.h"
 
-namespace zevo {
+namespace zevo::start {
+
+ZEVO_STATE State state{};
+
+report::FuelState fuel_state() {
+  return {trap::state.fuel_budget, table().fuel, trap::state.fuel_metered != 0};
+}
 
 void report_result(i64 result) {
-  Globals& g = G();
   u8* buf = text_area();
-  if (g.structured_report) {
-    io::write_all(1, buf, report::ok_line(buf, result, trap::fuel_state()));
+  if (state.structured_report) {
+    io::write_all(1, buf, report::ok_line(buf, result, fuel_state()));
     io::exit(0);
   }
-  if (g.command_mode) io::exit(result & 0xff);
+  if (state.command_mode) io::exit(result & 0xff);
   i64 n = text::format_signed(buf, result);
   buf[n++] = '\n';
   io::write_all(1, buf, n);
   io::exit(0);
 }
 
-}  // namespace zevo
+}  // namespace zevo::start

@@ -1,17 +1,26 @@
-// The start-up sequence and the end of a run. One straight pass; every path
-// ends in an exit of the process.
+// The start-up sequence and the end of a run. One straight pass that reads
+// as a checklist of steps, each owned by the subsystem that publishes it;
+// every path ends in an exit of the process.
+#include "runtime/base/env.h"
+#include "runtime/base/io.h"
+#include "runtime/base/kernel.h"
+#include "runtime/base/process.h"
+#include "runtime/base/scratch.h"
+#include "runtime/base/sys.h"
+#include "runtime/caps/fs/broker.h"
+#include "runtime/caps/fs/fs.h"
+#include "runtime/caps/net/net.h"
+#include "runtime/caps/spawn/spawn.h"
+#include "runtime/interface/table.h"
+#include "runtime/limits/limits.h"
 #include "runtime/limits/trap.h"
-#include "runtime/start/env.h"
-#include "runtime/start/globals.h"
-#include "runtime/start/hooks.h"
-#include "runtime/start/io.h"
-#include "runtime/start/result.h"
-#include "runtime/start/sys.h"
-#include "runtime/start/text.h"
+#include "runtime/start/runner.h"
+#include "runtime/start/start.h"
+#include "runtime/values/values.h"
 
 using namespace zevo;
 
-// The application's entry (normal mode), chosen per program in table.cpp.
+// The application's entry (normal mode), chosen per program in program.cpp.
 extern "C" zv_entry const zevo_app_entry;
 // Program image (code and read-only data), from the linker script.
 extern "C" const unsigned char __zevo_image_start[];
@@ -19,124 +28,139 @@ extern "C" const unsigned char __zevo_image_end[];
 
 namespace {
 
-const char* env_value(const char* name) { return env::lookup(G().envp, name); }
-bool env_present(const char* name) { return env_value(name) != nullptr; }
-
-void reserve_areas() {
-  Globals& g = G();
-  g.pair_table = (i64*)io::reserve(256 * kMiB);
-  g.validated_flags = io::reserve(16 * kMiB);
-  g.string_pool = io::reserve(256 * kMiB);
-  g.vector_table = (i64*)io::reserve(64 * kMiB);
-  g.item_arena = (i64*)io::reserve(2048 * kMiB);
-  g.stdout_buf = io::reserve(kStdoutCapacity);
-  if (g.text_scratch == nullptr) g.text_scratch = io::reserve(16 * kKiB);
-  g.canon_path = io::reserve(8 * kKiB);
-  g.held_append_path = io::reserve(4 * kKiB);
-  g.root_paths = io::reserve(64 * kKiB);
-  g.cwd_buf = io::reserve(4 * kKiB);
-  g.byte_scratch = io::reserve(kByteScratchCapacity);
-  g.held_append_fd = -1;
-  g.scope_stack = (i64*)io::reserve(16 * kKiB);
-  g.region_numbers = (i64*)io::reserve(32 * kMiB);
-  g.region_table = (i64*)io::reserve(64 * kMiB);
-  g.linkweb = (i64*)io::reserve(96 * kKiB);
+// Every memory area, in the order of reservation, with the owner's slot and
+// the size its owner declares.
+template <class T>
+void reserve(T*& slot, i64 bytes) {
+  slot = (T*)io::reserve(bytes);
 }
 
-void capture_cwd() {
-  Globals& g = G();
-  i64 r = sys::getcwd((char*)g.cwd_buf, 4096);
-  g.cwd_len = (r >= 2 && g.cwd_buf[0] == '/') ? text::length((const char*)g.cwd_buf) : 0;
+void reserve_areas() {
+  values::State& v = values::state;
+  fs::State& f = fs::state;
+  reserve(v.pair_table, values::kPairTableBytes);
+  reserve(v.validated_flags, values::kValidatedFlagsBytes);
+  reserve(v.string_pool, values::kPoolBytes);
+  reserve(v.vector_table, values::kVectorTableBytes);
+  reserve(v.item_arena, values::kItemArenaBytes);
+  reserve(io::state.stdout_buf, io::kStdoutCapacity);
+  scratch::ensure_text();
+  reserve(f.canon_path, fs::kCanonPathBytes);
+  reserve(f.held_append_path, fs::kHeldPathBytes);
+  reserve(f.root_paths, fs::kRootPathsBytes);
+  reserve(f.cwd_buf, fs::kCwdBytes);
+  reserve(scratch::state.bytes, scratch::kByteBytes);
+  f.held_append_fd = -1;
+  reserve(v.scope_stack, values::kScopeStackBytes);
+  reserve(v.region_numbers, values::kRegionNumbersBytes);
+  reserve(v.region_table, values::kRegionTableBytes);
+  reserve(v.linkweb, values::kLinkwebBytes);
 }
 
 void publish_addresses() {
-  zv_table& t = T();
-  Globals& g = G();
+  zv_table& t = table();
+  values::State& v = values::state;
   t.ready = 11;
   // The image length is a link-time difference that cannot be written into
   // the data image as a constant; it is taken here, before any code uses it.
   if (t.run_mode == 0) t.image_length = __zevo_image_end - __zevo_image_start;
-  t.pair_count_addr = &g.pair_count;
-  t.pair_table = g.pair_table;
-  t.validated_flags = g.validated_flags;
-  t.vector_count_addr = &g.vector_count;
-  t.vector_table = g.vector_table;
-  t.item_arena = g.item_arena;
+  t.pair_count_addr = &v.pair_count;
+  t.pair_table = v.pair_table;
+  t.validated_flags = v.validated_flags;
+  t.vector_count_addr = &v.vector_count;
+  t.vector_table = v.vector_table;
+  t.item_arena = v.item_arena;
 }
 
 void read_fuel() {
-  env::Fuel f = env::read_fuel(env_value("ZEVO_FUEL="));
+  env::Fuel f = env::read_fuel(process::setting("ZEVO_FUEL="));
   if (f.error == env::FuelError::kNotPositive)
     io::message_exit(env::kFuelMessageA, sizeof(env::kFuelMessageA) - 1, 2);
   if (f.error == env::FuelError::kTooLarge)
     io::message_exit(env::kFuelMessageB, sizeof(env::kFuelMessageB) - 1, 2);
-  G().fuel_budget = f.budget;
-  G().fuel_metered = f.metered;
-  T().fuel = f.budget;
+  trap::state.fuel_budget = f.budget;
+  trap::state.fuel_metered = f.metered;
+  table().fuel = f.budget;
+}
+
+// What the system-call filter admits follows from the grants configured.
+filter::Policy filter_policy() {
+  filter::Policy p{};
+  p.root_count = fs::root_count();
+  for (int i = 0; i < 4; i++) p.allow[i] = table().allow[i];
+  p.net_enabled = net::enabled(p.allow);
+  p.broker_read_fd = broker::read_fd();
+  p.spawn_reply_fd = spawn::reply_fd();
+  return p;
 }
 
 }  // namespace
 
 extern "C" ZEVO_NORETURN void zevo_start(i64* sp) {
-  Globals& g = G();
-  zv_table& t = T();
+  process::State& proc = process::state;
+  start::State& st = start::state;
+  zv_table& t = table();
 
   // 1-3: arguments, environment, runner command line.
   const i64 mode = t.run_mode;
   const i64 c = sp[0];
   char** argv0 = (char**)(sp + 1);
-  g.argc = c > 0 ? c - 1 : 0;
-  g.argv = argv0 + 1;
-  g.envp = argv0 + (c > 0 ? c : 0) + 1;
-  g.initial_sp = (i64)(uptr)sp;
-  RunnerCommand runner{};
-  if (mode == 1) runner = runner_check_command_line(c, argv0);
+  proc.argc = c > 0 ? c - 1 : 0;
+  proc.argv = argv0 + 1;
+  proc.envp = argv0 + (c > 0 ? c : 0) + 1;
+  st.initial_sp = (i64)(uptr)sp;
+  runner::Command run{};
+  if (mode == 1) run = runner::check_command_line(c, argv0, st.entry_args);
 
   // 4-6: memory, working directory, interface table.
   reserve_areas();
-  capture_cwd();
+  fs::capture_working_directory();
   publish_addresses();
 
   // 7-11: allow set, command mode, payload, fuel, report flags.
   u64 allow[4] = {0, 0, 0, 0};
-  if (!env::fill_allow(mode == 1 ? runner.allow : env_value("ZEVO_ALLOW="), allow)) io::exit(2);
+  if (!env::fill_allow(mode == 1 ? run.allow : process::setting("ZEVO_ALLOW="), allow))
+    io::exit(2);
   for (int i = 0; i < 4; i++) t.allow[i] = allow[i];
-  g.command_mode = mode == 1 ? env_present("ZEVO_COMMAND=") : 1;
+  st.command_mode = mode == 1 ? process::present("ZEVO_COMMAND=") : 1;
   const u8* code_base = nullptr;
   if (mode == 1) {
-    code_base = runner_load_payload(runner.path);
-    if (runner.offset >= t.image_length) runner_usage(2);
+    code_base = runner::load_payload(run.path);
+    if (run.offset >= t.image_length) runner::usage(2);
   } else if (mode == 2) {
     code_base = t.payload_base;
     t.image_base = t.payload_base;
     t.image_length = t.payload_length;
   }
+  values::state.image_base = t.image_base;
+  values::state.image_length = t.image_length;
   read_fuel();
-  g.structured_report = env_present("ZEVO_STRUCTURED_REPORT=");
+  st.structured_report = process::present("ZEVO_STRUCTURED_REPORT=");
 
   // 12-15: capabilities.
-  fs_configure(env_value("ZEVO_CAP_RESOURCES_35="));
-  broker_configure(env_value("ZEVO_CAP_RESOURCES_42="));
-  net_configure();
-  spawn_configure();
+  fs::configure(process::setting("ZEVO_CAP_RESOURCES_35="));
+  if (allowed(ZV_WIRE_BROKER)) broker::configure(process::setting("ZEVO_CAP_RESOURCES_42="));
+  net::configure(net::enabled(t.allow));
+  if (allowed(ZV_WIRE_SPAWN)) spawn::configure(fs::root_count() > 0 ? fs::state.root_fd[0] : -1);
 
   // 16-20: isolation.
-  trap::install_handler();
-  limits_apply(g.initial_sp);
-  filter_install();
-  if (env_present("ZEVO_SANDBOX_PROBE=")) sys::socket(2 /* AF_INET */, 1 /* SOCK_STREAM */, 0);
+  limits::install_trap_handler((u64)(uptr)t.signal_handler);
+  limits::apply_resource_limits(st.initial_sp);
+  limits::install_filter(filter_policy());
+  if (process::present("ZEVO_SANDBOX_PROBE="))
+    sys::socket(kernel::AF_INET, kernel::SOCK_STREAM, 0);
 
   // 21-22: run.
-  g.arena_use_report = env_present("ZEVO_ARENA_USE=");
+  st.arena_use_report = process::present("ZEVO_ARENA_USE=");
   zv_entry entry = zevo_app_entry;
-  if (mode == 1) entry = (zv_entry)(code_base + runner.offset);
+  if (mode == 1) entry = (zv_entry)(code_base + run.offset);
   if (mode == 2) entry = (zv_entry)(code_base + t.payload_entry_offset);
-  const i64* a = g.entry_args;
+  const i64* a = st.entry_args;
   i64 result = entry(&t, a[0], a[1], a[2], a[3], a[4]);
 
   // 23-26: end of run.
-  if (fs_release_held_append() != 1) trap::plain();
+  if (fs::release_held_append() != 1) trap::plain();
   if (io::flush_stdout() != 1) trap::plain();
-  trap::write_usage_report();
-  report_result(result);
+  start::write_usage_report();
+  start::report_result(result);
 }

@@ -1,15 +1,16 @@
 // Byte vectors: vectors whose items are byte values, their checked copy,
 // slice and concatenation, and the conversions between byte vectors and
 // strings (with the full UTF-8 check) that the host call also uses.
-#include "runtime/interface/ops.h"
-#include "runtime/interface/wires.h"
+#include "runtime/base/scratch.h"
 #include "runtime/limits/trap.h"
-#include "runtime/start/globals.h"
 #include "runtime/values/strings.h"
 #include "runtime/values/utf8.h"
+#include "runtime/values/values.h"
 #include "runtime/values/vectors.h"
 
 namespace zevo::vec {
+
+using values::state;
 
 namespace {
 // True when every one of the n items at a lies in 0..255.
@@ -21,7 +22,7 @@ bool all_bytes(const i64* a, i64 n) {
 }  // namespace
 
 i64 from_bytes(const u8* p, i64 n) {
-  Globals& g = G();
+  values::State& g = state;
   if (n > kMaxBytes) trap::value(report::kBytesTooLarge);
   require_items(n);
   require_vector_room();
@@ -36,19 +37,19 @@ const u8* to_scratch(i64 v) {
   const i64* d = descriptor(v);
   const i64 len = d[1];
   if (len > kMaxBytes) trap::value(report::kBytesTooLarge);
-  const i64* a = G().item_arena + d[0];
+  const i64* a = state.item_arena + d[0];
   if (!all_bytes(a, len)) trap::plain();
-  u8* out = G().byte_scratch;
+  u8* out = byte_scratch();
   for (i64 k = 0; k < len; k++) out[k] = (u8)a[k];
   return out;
 }
 
 }  // namespace zevo::vec
 
-using namespace zevo;
+namespace zevo::values {
 
-extern "C" i64 zevo_bytes_copy(zv_table*, i64 v) {
-  Globals& g = G();
+i64 bytes_copy(i64 v) {
+  State& g = state;
   const i64* d = vec::descriptor(v);
   const i64 start = d[0], len = d[1];
   if (len > vec::kMaxBytes) trap::value(report::kBytesTooLarge);
@@ -61,7 +62,7 @@ extern "C" i64 zevo_bytes_copy(zv_table*, i64 v) {
   return vec::make(top, len);
 }
 
-extern "C" i64 zevo_bytes_slice(zv_table*, i64 v, i64 from, i64 to) {
+i64 bytes_slice(i64 v, i64 from, i64 to) {
   const i64* d = vec::descriptor(v);
   const i64 start = d[0], len = d[1];
   if (from < 0 || to < from || to > len) trap::value(report::kBytesSliceBounds);
@@ -69,8 +70,8 @@ extern "C" i64 zevo_bytes_slice(zv_table*, i64 v, i64 from, i64 to) {
   return vec::make(start + from, to - from);
 }
 
-extern "C" i64 zevo_bytes_concat(zv_table*, i64 v, i64 w) {
-  Globals& g = G();
+i64 bytes_concat(i64 v, i64 w) {
+  State& g = state;
   const i64* dv = vec::descriptor(v);
   const i64* dw = vec::descriptor(w);
   const i64 a = dv[1], b = dw[1];
@@ -84,7 +85,7 @@ extern "C" i64 zevo_bytes_concat(zv_table*, i64 v, i64 w) {
   return vec::make(top, a + b);
 }
 
-extern "C" i64 zevo_str_from_bytes(zv_table*, i64 v) {
+i64 str_from_bytes(i64 v) {
   const i64 len = vec::descriptor(v)[1];
   if (len > vec::kMaxBytes) trap::value(report::kStringTooLarge);
   const u8* p = vec::to_scratch(v);
@@ -93,14 +94,4 @@ extern "C" i64 zevo_str_from_bytes(zv_table*, i64 v) {
   return str::mark_accepted(str::intern(p, len));
 }
 
-// Byte-vector path of the filesystem operation: the payload's bytes become
-// an accepted string without the UTF-8 check, so that any bytes (paths,
-// file contents) pass; the reply's bytes come back as a byte vector.
-i64 zevo::wire::fs_bytes(i64 v) {
-  const i64 n = vec::descriptor(v)[1];
-  if (n > vec::kMaxBytes) trap::plain();
-  const u8* p = vec::to_scratch(v);
-  i64 s = str::mark_accepted(str::intern(p, n));
-  i64 r = wire::fs(s);
-  return vec::from_bytes(str::bytes(r), str::length(r));
-}
+}  // namespace zevo::values

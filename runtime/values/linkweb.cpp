@@ -1,23 +1,22 @@
 // The linkweb store: append-only triples (key a, key b, value c), looked up
 // newest first. Scope releases leave it alone.
-#include "runtime/interface/ops.h"
+#include "runtime/base/io.h"
+#include "runtime/base/scratch.h"
 #include "runtime/limits/trap.h"
-#include "runtime/start/globals.h"
-#include "runtime/start/io.h"
+#include "runtime/values/values.h"
 
-using namespace zevo;
+namespace zevo::values {
 
 namespace {
 void check_count() {
-  i64 n = G().linkweb_count;
+  i64 n = state.linkweb_count;
   if (n < 0 || n > kLinkwebCapacity) trap::plain();
 }
 }  // namespace
 
-extern "C" i64 zevo_linkweb_put(zv_table* t, i64 a, i64 b, i64 c) {
-  Globals& g = G();
+i64 linkweb_put(i64 a, i64 b, i64 c) {
+  State& g = state;
   check_count();
-  if (t->ready != 11) trap::plain();
   const i64 n = g.linkweb_count;
   if (n == kLinkwebCapacity) {
     // Written without a flush; the trap report that follows flushes.
@@ -32,9 +31,8 @@ extern "C" i64 zevo_linkweb_put(zv_table* t, i64 a, i64 b, i64 c) {
   return 1;
 }
 
-extern "C" i64 zevo_linkweb_get(zv_table* t, i64 a, i64 b) {
-  Globals& g = G();
-  if (t->ready != 11) trap::plain();
+i64 linkweb_get(i64 a, i64 b) {
+  State& g = state;
   check_count();
   for (i64 k = g.linkweb_count - 1; k >= 0; k--) {
     const i64* e = g.linkweb + 3 * k;
@@ -42,3 +40,5 @@ extern "C" i64 zevo_linkweb_get(zv_table* t, i64 a, i64 b) {
   }
   return kWordMin;
 }
+
+}  // namespace zevo::values

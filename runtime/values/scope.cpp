@@ -2,37 +2,29 @@
 // back at once, discarding every pair, pool byte, vector, item and region
 // made since the mark. The linkweb store, the validated flags, the region
 // records and the statistics counters are left alone.
-#include "runtime/interface/ops.h"
 #include "runtime/limits/trap.h"
-#include "runtime/start/globals.h"
+#include "runtime/values/values.h"
 
-using namespace zevo;
+namespace zevo::values {
 
-namespace {
-constexpr i64 kMarkWords = 8;  // five counters, padded
-}
-
-extern "C" i64 zevo_scope_mark(zv_table* t) {
-  Globals& g = G();
-  if (t->ready != 11) trap::plain();
+void scope_mark() {
+  State& g = state;
   i64 d = g.scope_depth;
   if (d < 0 || d >= kScopeCapacity) trap::plain();
-  i64* m = g.scope_stack + d * kMarkWords;
+  i64* m = g.scope_stack + d * kScopeMarkWords;
   m[0] = g.pair_count;
   m[1] = g.pool_used;
   m[2] = g.vector_count;
   m[3] = g.items_used;
   m[4] = g.region_count;
   g.scope_depth = d + 1;
-  return 0;
 }
 
-extern "C" i64 zevo_scope_release(zv_table* t) {
-  Globals& g = G();
-  if (t->ready != 11) trap::plain();
+void scope_release() {
+  State& g = state;
   i64 d = g.scope_depth;
   if (d <= 0 || d > kScopeCapacity) trap::plain();
-  const i64* m = g.scope_stack + (d - 1) * kMarkWords;
+  const i64* m = g.scope_stack + (d - 1) * kScopeMarkWords;
   i64* counters[5] = {&g.pair_count, &g.pool_used, &g.vector_count, &g.items_used,
                       &g.region_count};
   for (int k = 0; k < 5; k++)
@@ -40,5 +32,6 @@ extern "C" i64 zevo_scope_release(zv_table* t) {
   for (int k = 0; k < 5; k++) *counters[k] = m[k];
   g.scope_depth = d - 1;
   g.scope_releases += 1;
-  return 0;
 }
+
+}  // namespace zevo::values

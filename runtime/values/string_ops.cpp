@@ -1,17 +1,16 @@
 // String operations of the interface table. Offsets and lengths count bytes;
 // operations that read text require accepted text first. Every check comes
 // before anything is written.
-#include "runtime/interface/ops.h"
 #include "runtime/limits/trap.h"
-#include "runtime/start/globals.h"
 #include "runtime/values/scan.h"
 #include "runtime/values/strings.h"
+#include "runtime/values/values.h"
 
-using namespace zevo;
+namespace zevo::values {
 
 // Raw byte equality: needs no accepted text; different lengths answer 0
 // without looking at the bytes.
-extern "C" i64 zevo_str_eq(zv_table*, i64 s, i64 t) {
+i64 str_eq(i64 s, i64 t) {
   i64 a = str::length(s);
   i64 b = str::length(t);
   if (a != b) return 0;
@@ -25,7 +24,7 @@ namespace {
 // Every check of concatenation and its two paths, as written out step by
 // step; the fast path below hands everything unusual to it.
 i64 concat_general(i64 s, i64 t) {
-  Globals& g = G();
+  State& g = state;
   i64 a = str::length(s);
   i64 b = str::length(t);
   if (a < 0 || b < 0 || a > kWordMax - b) trap::plain();
@@ -62,8 +61,8 @@ i64 concat_general(i64 s, i64 t) {
 // s in the pool ending at the fill mark, t resolvable. Its checks are those
 // of the general path and come in the same order before anything is
 // written; any other case goes to the general path untouched.
-extern "C" i64 zevo_str_concat(zv_table*, i64 s, i64 t) {
-  Globals& g = G();
+i64 str_concat(i64 s, i64 t) {
+  State& g = state;
   const i64 count = g.pair_count;
   if (s > 0 && s <= count && t > 0 && t <= count && g.validated_flags[s - 1] == 1 &&
       g.validated_flags[t - 1] == 1) {
@@ -96,7 +95,7 @@ extern "C" i64 zevo_str_concat(zv_table*, i64 s, i64 t) {
 }
 
 // Bytes from..to-1 of s, sharing them; both bounds on character boundaries.
-extern "C" i64 zevo_str_slice(zv_table*, i64 s, i64 from, i64 to) {
+i64 str_slice(i64 s, i64 from, i64 to) {
   i64* pr = str::pair(s);
   i64 n = pr[1];
   if (n < 0 || from < 0 || to < from || to > n) trap::plain();
@@ -109,7 +108,7 @@ extern "C" i64 zevo_str_slice(zv_table*, i64 s, i64 from, i64 to) {
 
 // Scalar value of the character starting at byte i; a continuation byte is
 // not a character start.
-extern "C" i64 zevo_str_char_at(zv_table*, i64 s, i64 i) {
+i64 str_char_at(i64 s, i64 i) {
   i64 n = str::length(s);
   if (n < 0 || i < 0 || i >= n) trap::plain();
   const u8* p = str::bytes(s);
@@ -124,7 +123,7 @@ extern "C" i64 zevo_str_char_at(zv_table*, i64 s, i64 i) {
 }
 
 // First byte offset of needle in s, or -1; an empty needle is refused.
-extern "C" i64 zevo_str_index_of(zv_table*, i64 s, i64 needle) {
+i64 str_index_of(i64 s, i64 needle) {
   i64 n = str::length(s);
   i64 m = str::length(needle);
   if (n < 0 || m <= 0) trap::plain();
@@ -137,7 +136,7 @@ extern "C" i64 zevo_str_index_of(zv_table*, i64 s, i64 needle) {
 }
 
 // Byte order (which is code point order for UTF-8), then length.
-extern "C" i64 zevo_str_compare(zv_table*, i64 s, i64 t) {
+i64 str_compare(i64 s, i64 t) {
   i64 a = str::length(s);
   i64 b = str::length(t);
   if (a < 0 || b < 0) trap::plain();
@@ -147,3 +146,5 @@ extern "C" i64 zevo_str_compare(zv_table*, i64 s, i64 t) {
   str::require_accepted(t);
   return scan::compare(p, a, q, b);
 }
+
+}  // namespace zevo::values

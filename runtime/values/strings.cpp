@@ -1,14 +1,18 @@
 #include "runtime/values/strings.h"
 
+#include "runtime/base/scratch.h"
+#include "runtime/base/text.h"
 #include "runtime/limits/trap.h"
-#include "runtime/start/globals.h"
-#include "runtime/start/text.h"
 #include "runtime/values/utf8.h"
 
-namespace zevo::str {
+namespace zevo {
+namespace str {
+
+using values::kPairCapacity;
+using values::kPoolCapacity;
 
 i64 new_pair(i64 ref, i64 len) {
-  Globals& g = G();
+  values::State& g = values::state;
   if (g.pair_count >= kPairCapacity) trap::budget(report::kBudgetPairs);
   i64 idx = g.pair_count;
   g.pair_table[2 * idx] = ref;
@@ -22,15 +26,15 @@ bool check_accepted(i64 h) {
   const i64* p = pair(h);
   const u8* b = resolve(p[0], p[1]);
   if (b == nullptr || utf8::check(b, p[1]) != 0) return false;
-  G().validated_flags[h - 1] = 1;
+  values::state.validated_flags[h - 1] = 1;
   return true;
 }
 
-u8* pool_tail() { return G().string_pool + G().pool_used; }
-i64 pool_room() { return kPoolCapacity - G().pool_used; }
+u8* pool_tail() { return values::state.string_pool + values::state.pool_used; }
+i64 pool_room() { return kPoolCapacity - values::state.pool_used; }
 
 i64 commit_in_place(i64 n) {
-  Globals& g = G();
+  values::State& g = values::state;
   if (n < 0) trap::plain();
   if (n > kPoolCapacity - g.pool_used) trap::budget(report::kBudgetPool);
   if (g.pair_count >= kPairCapacity) trap::budget(report::kBudgetPairs);
@@ -39,8 +43,18 @@ i64 commit_in_place(i64 n) {
   return new_pair(~at, n);
 }
 
+i64 commit_in_place_after(i64 skip, i64 n) {
+  values::State& g = values::state;
+  if (skip < 0 || n < 0) trap::plain();
+  if (skip > kPoolCapacity - g.pool_used || n > kPoolCapacity - g.pool_used - skip)
+    trap::budget(report::kBudgetPool);
+  if (g.pair_count >= kPairCapacity) trap::budget(report::kBudgetPairs);
+  g.pool_used += skip;
+  return commit_in_place(n);
+}
+
 i64 intern(const u8* p, i64 n) {
-  Globals& g = G();
+  values::State& g = values::state;
   if (n < 0) trap::plain();
   if (n > kPoolCapacity - g.pool_used) trap::budget(report::kBudgetPool);
   if (g.pair_count >= kPairCapacity) trap::budget(report::kBudgetPairs);
@@ -53,10 +67,10 @@ i64 decimal(i64 v) {
   return intern(buf, text::format_unsigned(buf, v));
 }
 
-}  // namespace zevo::str
+}  // namespace str
 
-using namespace zevo;
+i64 values::str_literal(i64 offset, i64 len) { return str::new_pair(offset, len); }
+i64 values::str_ref(i64 s) { return str::pair(s)[0]; }
+i64 values::str_len(i64 s) { return str::pair(s)[1]; }
 
-extern "C" i64 zevo_str_literal(zv_table*, i64 offset, i64 len) { return str::new_pair(offset, len); }
-extern "C" i64 zevo_str_ref(zv_table*, i64 s) { return str::pair(s)[0]; }
-extern "C" i64 zevo_str_len(zv_table*, i64 s) { return str::pair(s)[1]; }
+}  // namespace zevo

@@ -9,9 +9,8 @@
 // call.
 #pragma once
 #include "runtime/base/types.h"
-#include "runtime/interface/zevo.h"
 #include "runtime/limits/trap.h"
-#include "runtime/start/globals.h"
+#include "runtime/values/values.h"
 
 namespace zevo::str {
 
@@ -19,23 +18,23 @@ namespace zevo::str {
 i64 new_pair(i64 ref, i64 len);
 // Location of a pair; plain trap for a handle outside 1..pair count.
 inline i64* pair(i64 h) {
-  Globals& g = G();
-  if (h <= 0 || h > g.pair_count) [[unlikely]] trap::plain();
-  return g.pair_table + 2 * (h - 1);
+  values::State& v = values::state;
+  if (h <= 0 || h > v.pair_count) [[unlikely]] trap::plain();
+  return v.pair_table + 2 * (h - 1);
 }
 // Address of the bytes of (ref, len), or nullptr when they are not inside the
 // image or below the pool's fill mark. No sum can overflow.
 inline const u8* resolve(i64 ref, i64 len) {
   if (len < 0) return nullptr;
+  const values::State& v = values::state;
   if (ref >= 0) {
-    const zv_table& t = T();
-    if (len > t.image_length || ref > t.image_length - len) return nullptr;
-    return t.image_base + ref;
+    if (len > v.image_length || ref > v.image_length - len) return nullptr;
+    return v.image_base + ref;
   }
   const i64 o = ~ref;
-  const i64 used = G().pool_used;
+  const i64 used = v.pool_used;
   if (len > used || o > used - len) return nullptr;
-  return G().string_pool + o;
+  return v.string_pool + o;
 }
 // Address of a string's bytes; plain trap when they cannot be resolved.
 inline const u8* bytes(i64 h) {
@@ -49,7 +48,7 @@ inline i64 length(i64 h) { return pair(h)[1]; }
 bool check_accepted(i64 h);  // the check itself, for an unflagged valid handle
 inline bool is_accepted(i64 h) {
   pair(h);
-  return G().validated_flags[h - 1] == 1 || check_accepted(h);
+  return values::state.validated_flags[h - 1] == 1 || check_accepted(h);
 }
 inline i64 require_accepted(i64 h) {
   if (!is_accepted(h)) [[unlikely]] trap::plain();
@@ -57,7 +56,7 @@ inline i64 require_accepted(i64 h) {
 }
 inline i64 mark_accepted(i64 h) {
   pair(h);
-  G().validated_flags[h - 1] = 1;
+  values::state.validated_flags[h - 1] = 1;
   return h;
 }
 // Copies n bytes into the pool (budget trap when it is full); flag left 0.
@@ -69,12 +68,8 @@ u8* pool_tail();
 i64 pool_room();
 // Makes a pair for n bytes already placed at the fill mark.
 i64 commit_in_place(i64 n);
+// The same for n bytes placed `skip` bytes after the fill mark; the skipped
+// bytes are committed with them (a header the string leaves out).
+i64 commit_in_place_after(i64 skip, i64 n);
 
 }  // namespace zevo::str
-
-// Interface-table operations.
-extern "C" {
-zevo::i64 zevo_str_literal(zv_table* t, zevo::i64 offset, zevo::i64 len);
-zevo::i64 zevo_str_ref(zv_table* t, zevo::i64 s);
-zevo::i64 zevo_str_len(zv_table* t, zevo::i64 s);
-}

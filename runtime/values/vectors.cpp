@@ -4,27 +4,31 @@
 // twice the new length so that a chain of appends stays cheap.
 #include "runtime/values/vectors.h"
 
-#include "runtime/interface/ops.h"
 #include "runtime/limits/trap.h"
-#include "runtime/start/globals.h"
+#include "runtime/values/values.h"
 
 namespace zevo::vec {
 
+using values::kItemCapacity;
+using values::kRegionCapacity;
+using values::kVectorCapacity;
+using values::state;
+
 const i64* descriptor(i64 v) {
-  if (v <= 0 || v > G().vector_count) trap::plain();
-  return G().vector_table + 2 * (v - 1);
+  if (v <= 0 || v > state.vector_count) trap::plain();
+  return state.vector_table + 2 * (v - 1);
 }
 
 void require_vector_room() {
-  if (G().vector_count >= kVectorCapacity) trap::vector_arena(report::kBudgetVectors);
+  if (state.vector_count >= kVectorCapacity) trap::vector_arena(report::kBudgetVectors);
 }
 
 void require_items(i64 n) {
-  if (n > kItemCapacity - G().items_used) trap::vector_arena(report::kBudgetItems);
+  if (n > kItemCapacity - state.items_used) trap::vector_arena(report::kBudgetItems);
 }
 
 i64 make(i64 start, i64 length) {
-  Globals& g = G();
+  values::State& g = state;
   i64 idx = g.vector_count;
   g.vector_table[2 * idx] = start;
   g.vector_table[2 * idx + 1] = length;
@@ -34,13 +38,15 @@ i64 make(i64 start, i64 length) {
 }
 
 void copy_items(i64 dst, i64 src, i64 n) {
-  i64* a = G().item_arena;
+  i64* a = state.item_arena;
   __builtin_memcpy(a + dst, a + src, (usize)n * sizeof(i64));
 }
 
+const i64* items(i64 v) { return state.item_arena + descriptor(v)[0]; }
+
 }  // namespace zevo::vec
 
-using namespace zevo;
+namespace zevo::values {
 
 namespace {
 
@@ -52,7 +58,7 @@ i64 checked_index(const i64* d, i64 i) {
 // Append x to (start, len) at the fill count, or copy into a fresh run of
 // items with a region of spare room when one can be made.
 i64 conj_slow(i64 start, i64 len, i64 x) {
-  Globals& g = G();
+  values::State& g = state;
   const i64 top = g.items_used;
   const i64 n = len + 1;
   if (start + len == top) {
@@ -88,13 +94,13 @@ i64 conj_slow(i64 start, i64 len, i64 x) {
 
 }  // namespace
 
-extern "C" i64 zevo_vec_new(zv_table*) {
+i64 vec_new() {
   vec::require_vector_room();
-  return vec::make(G().items_used, 0);
+  return vec::make(state.items_used, 0);
 }
 
-extern "C" i64 zevo_conj(zv_table*, i64 v, i64 x) {
-  Globals& g = G();
+i64 conj(i64 v, i64 x) {
+  values::State& g = state;
   const i64* d = vec::descriptor(v);
   const i64 start = d[0], len = d[1];
   g.conj_count += 1;
@@ -119,21 +125,21 @@ extern "C" i64 zevo_conj(zv_table*, i64 v, i64 x) {
   return conj_slow(start, len, x);
 }
 
-extern "C" i64 zevo_vec_count(zv_table*, i64 v) { return vec::descriptor(v)[1]; }
+i64 vec_count(i64 v) { return vec::descriptor(v)[1]; }
 
-extern "C" i64 zevo_vec_nth(zv_table*, i64 v, i64 i) {
+i64 vec_nth(i64 v, i64 i) {
   const i64* d = vec::descriptor(v);
-  return G().item_arena[checked_index(d, i)];
+  return state.item_arena[checked_index(d, i)];
 }
 
-extern "C" i64 zevo_vec_set(zv_table*, i64 v, i64 i, i64 x) {
+i64 vec_set(i64 v, i64 i, i64 x) {
   const i64* d = vec::descriptor(v);
-  G().item_arena[checked_index(d, i)] = x;
+  state.item_arena[checked_index(d, i)] = x;
   return v;
 }
 
-extern "C" i64 zevo_vec_assoc(zv_table*, i64 v, i64 i, i64 x) {
-  Globals& g = G();
+i64 vec_assoc(i64 v, i64 i, i64 x) {
+  values::State& g = state;
   const i64* d = vec::descriptor(v);
   const i64 start = d[0], len = d[1];
   checked_index(d, i);
@@ -146,7 +152,7 @@ extern "C" i64 zevo_vec_assoc(zv_table*, i64 v, i64 i, i64 x) {
   return vec::make(top, len);
 }
 
-extern "C" i64 zevo_vec_drop(zv_table*, i64 v, i64 k) {
+i64 vec_drop(i64 v, i64 k) {
   const i64* d = vec::descriptor(v);
   const i64 start = d[0], len = d[1];
   if (k < 0 || k > len) trap::plain();
@@ -154,8 +160,8 @@ extern "C" i64 zevo_vec_drop(zv_table*, i64 v, i64 k) {
   return vec::make(start + k, len - k);
 }
 
-extern "C" i64 zevo_vec_zeros(zv_table*, i64 n) {
-  Globals& g = G();
+i64 vec_zeros(i64 n) {
+  values::State& g = state;
   const i64 top = g.items_used;
   if (n < 0 || n > vec::kMaxZeros || n > kItemCapacity - top) trap::plain();
   vec::require_vector_room();
@@ -164,3 +170,5 @@ extern "C" i64 zevo_vec_zeros(zv_table*, i64 n) {
   g.items_used = top + n;
   return vec::make(top, n);
 }
+
+}  // namespace zevo::values

@@ -26,5 +26,7 @@ i64 from_bytes(const u8* p, i64 n);
 // v's items as bytes in the byte scratch buffer; plain trap for an item
 // outside 0..255, value trap bytes/too-large above 8 MiB.
 const u8* to_scratch(i64 v);
+// Address of v's items (plain trap for a bad handle).
+const i64* items(i64 v);
 
 }  // namespace zevo::vec

@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
   for (i64 i = 0; i < net::kHandles && k < size - 1; i++, k++) kind[i] = in[k] % 3;
   const u8* s = in + k;
   const i64 n = (i64)(size - k);
-  static const i64 listen[2] = {(0x7f000001ll << 16) | 80, 18714};
-  static const i64 dial[1] = {(0x7f000001ll << 16) | 81};
-  const net::State st{kind, listen, 2, dial, 1};
+  const i64 listen[2] = {(0x7f000001ll << 16) | 80, 18714};
+  const i64 dial[1] = {(0x7f000001ll << 16) | 81};
+  const net::Tables st{2, {listen[0], listen[1]}, 1, {dial[0]}, net::kHandles, kind};
   net::Request r;
   const net::Reason why = net::check_request(wire, s, n, st, g_data, &r);
   if (why == net::Reason::kTooLong) {

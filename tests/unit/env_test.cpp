@@ -1,4 +1,4 @@
-#include "runtime/start/env.h"
+#include "runtime/base/env.h"
 
 #include <gtest/gtest.h>
 

@@ -67,10 +67,3 @@ TEST(MiscEntropy, Counts) {
   };
   for (auto& [s, want] : cases) EXPECT_EQ(count(s), want) << s;
 }
-
-TEST(MiscHex, LowercaseHighHalfFirst) {
-  const u8 in[] = {0x00, 0x0f, 0xf0, 0xab, 0x7e, 0xff};
-  char out[13] = {};
-  misc::hex_lower(in, 6, (u8*)out);
-  EXPECT_STREQ(out, "000ff0ab7eff");
-}

@@ -1,4 +1,4 @@
-#include "runtime/caps/misc/forms.h"
+#include "runtime/base/hex.h"
 #include "runtime/caps/misc/sha256.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ std::string hex_digest(const std::string& msg) {
   u8 sum[32];
   sha256::digest((const u8*)msg.data(), (i64)msg.size(), &work, sum);
   char hex[65] = {};
-  misc::hex_lower(sum, 32, (u8*)hex);
+  hex::encode(sum, 32, (u8*)hex);
   return hex;
 }
 

@@ -81,13 +81,11 @@ namespace {
 // 127.0.0.1:80 (listen) and 127.0.0.1:81 (dial).
 struct Fixture {
   i64 kind[16] = {net::kListener, net::kConnection};
-  i64 listen[1] = {(0x7f000001ll << 16) | 80};
-  i64 dial[1] = {(0x7f000001ll << 16) | 81};
+  net::Tables tables{1, {(0x7f000001ll << 16) | 80}, 1, {(0x7f000001ll << 16) | 81}, 16, kind};
   u8 data[16384];
   net::Request r;
-  net::State state() const { return {kind, listen, 1, dial, 1}; }
   Reason check(i64 wire, const std::string& s) {
-    return net::check_request(wire, (const u8*)s.data(), (i64)s.size(), state(), data, &r);
+    return net::check_request(wire, (const u8*)s.data(), (i64)s.size(), tables, data, &r);
   }
 };
 

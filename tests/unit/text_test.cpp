@@ -1,4 +1,4 @@
-#include "runtime/start/text.h"
+#include "runtime/base/text.h"
 
 #include <gtest/gtest.h>
 

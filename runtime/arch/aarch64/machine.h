@@ -20,10 +20,19 @@ ZEVO_NORETURN ZEVO_ALWAYS_INLINE void breakpoint_insn() {
   __builtin_unreachable();
 }
 
-// struct stat (generic layout): st_mode is a 32-bit field at 16, st_size at 48.
-inline constexpr usize kStatSize = 128;
-inline constexpr usize kStatModeOffset = 16;
-inline constexpr usize kStatSizeOffset = 48;
+// struct stat, the kernel's generic layout.
+struct Stat {
+  u64 dev, ino;
+  u32 mode, nlink, uid, gid;
+  u64 rdev, pad1;
+  i64 size;
+  i32 blksize, pad2;
+  i64 blocks;
+  i64 atime_sec, atime_nsec, mtime_sec, mtime_nsec, ctime_sec, ctime_nsec;
+  u32 unused[2];
+};
+static_assert(sizeof(Stat) == 128 && __builtin_offsetof(Stat, mode) == 16 &&
+              __builtin_offsetof(Stat, size) == 48);
 
 // open flags whose values differ between architectures.
 inline constexpr i64 kO_DIRECTORY = 040000;

@@ -20,10 +20,17 @@ ZEVO_NORETURN ZEVO_ALWAYS_INLINE void breakpoint_insn() {
   __builtin_unreachable();
 }
 
-// struct stat (x86-64 layout): st_mode is a 32-bit field at 24, st_size at 48.
-inline constexpr usize kStatSize = 144;
-inline constexpr usize kStatModeOffset = 24;
-inline constexpr usize kStatSizeOffset = 48;
+// struct stat, x86-64 layout.
+struct Stat {
+  u64 dev, ino, nlink;
+  u32 mode, uid, gid, pad0;
+  u64 rdev;
+  i64 size, blksize, blocks;
+  i64 atime_sec, atime_nsec, mtime_sec, mtime_nsec, ctime_sec, ctime_nsec;
+  i64 reserved[3];
+};
+static_assert(sizeof(Stat) == 144 && __builtin_offsetof(Stat, mode) == 24 &&
+              __builtin_offsetof(Stat, size) == 48);
 
 // open flags whose values differ between architectures.
 inline constexpr i64 kO_DIRECTORY = 0200000;

@@ -5,73 +5,65 @@
 // the program at open: a FIFO without a writer reads as empty, one without a
 // reader cannot be opened for writing, and a read that finds no data ready
 // (EAGAIN) ends the file there. Regular files are unaffected.
-#include "runtime/arch/arch.h"
+#include "runtime/caps/fs/fs.h"
+
+#include "runtime/base/io.h"
+#include "runtime/base/kernel.h"
+#include "runtime/base/sys.h"
+#include "runtime/base/text.h"
 #include "runtime/caps/fs/canon.h"
 #include "runtime/caps/fs/request.h"
-#include "runtime/interface/wires.h"
 #include "runtime/limits/trap.h"
-#include "runtime/start/globals.h"
-#include "runtime/start/hooks.h"
-#include "runtime/start/io.h"
-#include "runtime/start/sys.h"
-#include "runtime/start/text.h"
 #include "runtime/values/strings.h"
+#include "runtime/values/values.h"
 
-namespace zevo {
+namespace zevo::fs {
+
+ZEVO_STATE State state{.held_append_fd = -1};
+
 namespace {
 
-constexpr i64 kO_PATH = 010000000;  // same value on both architectures
-constexpr u64 kResolveNoMagiclinks = 0x02, kResolveBeneath = 0x08;
+using namespace kernel;
 constexpr i64 kReadChunk = 1 << 20;
 
-// The kernel's open request for openat2 (struct open_how).
-struct OpenHow {
-  u64 flags;
-  u64 mode;
-  u64 resolve;
-};
-static_assert(sizeof(OpenHow) == 24);
-
 i64 canonicalize(const u8* path, i64 n) {
-  Globals& g = G();
-  return fs::canonicalize(path, n, g.cwd_buf, g.cwd_len, g.canon_path);
+  return fs::canonicalize(path, n, state.cwd_buf, state.cwd_len, state.canon_path);
 }
 
 // Opens the canonical path (len bytes in the canonical path buffer) beneath
 // the first root that contains it. -1 when no root does, else the kernel's
 // result.
 i64 open_beneath(i64 len, i64 flags, i64 mode) {
-  Globals& g = G();
+  State& g = state;
   i64 root = -1;
   i64 rel = fs::select_root(g.canon_path, len, g.root_paths, g.root_len, g.root_count, &root);
   if (rel < 0) return -1;
   g.selected_root = g.root_fd[root];
   const char* rel_path = rel >= len ? "." : (const char*)g.canon_path + rel;
-  OpenHow how{(u64)(flags | sys::O_NONBLOCK | sys::O_CLOEXEC), (u64)mode,
-              kResolveBeneath | kResolveNoMagiclinks};
+  OpenHow how{(u64)(flags | O_NONBLOCK | O_CLOEXEC), (u64)mode,
+              RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS};
   return sys::openat2(g.selected_root, rel_path, &how, sizeof how);
 }
 
-constexpr i64 kReadFlags = sys::O_RDONLY | arch::kO_NOFOLLOW;
+constexpr i64 kReadFlags = O_RDONLY | O_NOFOLLOW;
 
 i64 read_file(const u8* path, i64 n) {
   i64 len = canonicalize(path, n);
   if (len < 0) trap::plain();
   i64 fd = open_beneath(len, kReadFlags, 0);
   if (fd < 0) trap::plain();
-  Globals& g = G();
   u8* dst = str::pool_tail();
   i64 got = 0;
   bool full = false, failed = false;
   for (;;) {
-    i64 room = kPoolCapacity - g.pool_used - got;
+    i64 room = values::kPoolCapacity - values::state.pool_used - got;
     if (room <= 0) {
       full = true;
       break;
     }
     i64 r = sys::read(fd, dst + got, room < kReadChunk ? room : kReadChunk);
-    if (r == -sys::kEINTR) continue;
-    if (r == 0 || r == -sys::kEAGAIN) break;
+    if (r == -EINTR) continue;
+    if (r == 0 || r == -EAGAIN) break;
     if (r < 0) {
       failed = true;
       break;
@@ -94,7 +86,7 @@ i64 exists(const u8* path, i64 n) {
 }
 
 i64 replace_or_append(const u8* path, i64 n, const u8* data, i64 data_len, bool append) {
-  Globals& g = G();
+  State& g = state;
   i64 len = canonicalize(path, n);
   i64 fd;
   if (append && g.held_append_fd >= 0 && g.held_append_path_len == len &&
@@ -103,15 +95,14 @@ i64 replace_or_append(const u8* path, i64 n, const u8* data, i64 data_len, bool 
   } else {
     if (len < 0) trap::plain();
     if (append) {
-      fs_release_held_append();
-      fd = open_beneath(len, sys::O_WRONLY | sys::O_APPEND | arch::kO_NOFOLLOW, 0);
+      release_held_append();
+      fd = open_beneath(len, O_WRONLY | O_APPEND | O_NOFOLLOW, 0);
       if (fd < 0) trap::plain();
       text::copy(g.held_append_path, g.canon_path, len);
       g.held_append_path_len = len;
       g.held_append_fd = fd;
     } else {
-      fd = open_beneath(len, sys::O_WRONLY | sys::O_CREAT | sys::O_TRUNC | arch::kO_NOFOLLOW,
-                        0644);
+      fd = open_beneath(len, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
       if (fd < 0) trap::plain();
     }
   }
@@ -123,9 +114,15 @@ i64 replace_or_append(const u8* path, i64 n, const u8* data, i64 data_len, bool 
 
 }  // namespace
 
-void fs_configure(const char* roots) {
+void capture_working_directory() {
+  i64 r = sys::getcwd((char*)state.cwd_buf, kCwdBytes);
+  state.cwd_len =
+      (r >= 2 && state.cwd_buf[0] == '/') ? text::length((const char*)state.cwd_buf) : 0;
+}
+
+void configure(const char* roots) {
   if (roots == nullptr) return;
-  Globals& g = G();
+  State& g = state;
   const u8* p = (const u8*)roots;
   i64 total = text::length(roots);
   i64 start = 0;
@@ -138,10 +135,9 @@ void fs_configure(const char* roots) {
     if (n == 0 || item[0] != '/') continue;
     i64 len = fs::canonicalize(item, n, nullptr, 0, g.canon_path);
     if (len < 0 || g.root_count >= kMaxRoots) continue;
-    u8* slot = g.root_paths + g.root_count * fs::kRootSlot;
+    u8* slot = g.root_paths + g.root_count * kRootSlot;
     text::copy(slot, g.canon_path, len + 1);
-    i64 fd = sys::openat(sys::AT_FDCWD, (const char*)slot,
-                         kO_PATH | arch::kO_DIRECTORY | sys::O_CLOEXEC, 0);
+    i64 fd = sys::openat(AT_FDCWD, (const char*)slot, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) continue;
     g.root_len[g.root_count] = len;
     g.root_fd[g.root_count] = fd;
@@ -149,19 +145,19 @@ void fs_configure(const char* roots) {
   }
 }
 
-i64 fs_release_held_append() {
-  Globals& g = G();
+i64 release_held_append() {
+  State& g = state;
   i64 fd = g.held_append_fd;
   g.held_append_fd = -1;
   g.held_append_path_len = 0;
   if (fd < 0) return 1;
   i64 r = sys::close(fd);
   // Linux releases the descriptor even when close reports EINTR.
-  if (r < 0 && r != -sys::kEINTR) trap::plain();
+  if (r < 0 && r != -EINTR) trap::plain();
   return 1;
 }
 
-i64 wire::fs(i64 payload) {
+i64 operation(i64 payload) {
   const u8* s = str::bytes(payload);
   i64 n = str::length(payload);
   fs::Request q = fs::parse_request(s, n);
@@ -169,13 +165,13 @@ i64 wire::fs(i64 payload) {
     case fs::Form::kAppend:
       return replace_or_append(s, q.path_len, s + q.data_at, q.data_len, true);
     case fs::Form::kReplace:
-      fs_release_held_append();
+      release_held_append();
       return replace_or_append(s, q.path_len, s + q.data_at, q.data_len, false);
     case fs::Form::kExists:
-      fs_release_held_append();
+      release_held_append();
       return exists(s, q.path_len);
     case fs::Form::kRead:
-      fs_release_held_append();
+      release_held_append();
       return read_file(s, n);
     case fs::Form::kRefused:
       break;
@@ -183,4 +179,4 @@ i64 wire::fs(i64 payload) {
   trap::plain();
 }
 
-}  // namespace zevo
+}  // namespace zevo::fs

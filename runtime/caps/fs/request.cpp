@@ -1,6 +1,6 @@
 #include "runtime/caps/fs/request.h"
 
-#include "runtime/start/text.h"
+#include "runtime/base/text.h"
 
 namespace zevo::fs {
 namespace {

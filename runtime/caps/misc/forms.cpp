@@ -1,6 +1,6 @@
 #include "runtime/caps/misc/forms.h"
 
-#include "runtime/start/text.h"
+#include "runtime/base/text.h"
 
 namespace zevo::misc {
 
@@ -22,14 +22,6 @@ i64 entropy_count(const u8* s, i64 n) {
   if (n < 1 || n > 19) return -1;
   i64 v = text::parse_decimal(s, n);
   return v >= 1 && v <= kEntropyMax ? v : -1;
-}
-
-void hex_lower(const u8* in, i64 n, u8* out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (i64 i = 0; i < n; i++) {
-    out[2 * i] = (u8)kDigits[in[i] >> 4];
-    out[2 * i + 1] = (u8)kDigits[in[i] & 15];
-  }
 }
 
 }  // namespace zevo::misc

@@ -20,7 +20,4 @@ i64 clock_value(ClockKind kind, i64 sec, i64 nsec);
 inline constexpr i64 kEntropyMax = 256;
 i64 entropy_count(const u8* s, i64 n);
 
-// Lowercase hexadecimal, high half first: writes 2n characters at out.
-void hex_lower(const u8* in, i64 n, u8* out);
-
 }  // namespace zevo::misc

@@ -1,6 +1,6 @@
 #include "runtime/caps/net/parse.h"
 
-#include "runtime/caps/net/hex.h"
+#include "runtime/base/hex.h"
 
 namespace zevo::net {
 
@@ -122,8 +122,9 @@ DialOutcome dial_outcome(i64 err) {
 
 namespace {
 
-i64 lowest_free(const i64* kind) {
-  for (i64 i = 0; i < kHandles; i++)
+i64 lowest_free(const Tables& st) {
+  const i64* kind = st.kind;
+  for (i64 i = 0; i < st.handles; i++)
     if (kind[i] == kFree) return i;
   return -1;
 }
@@ -151,10 +152,10 @@ Fields split(const u8* s, i64 n) {
 }
 
 // Handle check: the number, its range, then the kind of its entry.
-Reason check_handle(const Fields& f, const State& st, i64 need, Request* r) {
+Reason check_handle(const Fields& f, const Tables& st, i64 need, Request* r) {
   i64 h = parse_field(f.p[0], f.n[0]);
   if (h < 0) return Reason::kMalformed;
-  if (h < 1 || h > kHandles) return Reason::kOutOfRange;
+  if (h < 1 || h > st.handles) return Reason::kOutOfRange;
   if (st.kind[h - 1] != need) return Reason::kNotOpen;
   r->handle = h;
   return Reason::kNone;
@@ -173,7 +174,7 @@ Reason check_timeout(const u8* p, i64 n, Request* r) {
 // space is not a digit), so the request is not split first. Anything the
 // pass does not accept goes through the general checks, which give every
 // refusal its reason in order; so does a write whose data do not decode.
-bool plain_write(const u8* s, i64 n, const State& st, u8* data, Request* r, Reason* why) {
+bool plain_write(const u8* s, i64 n, const Tables& st, u8* data, Request* r, Reason* why) {
   i64 sp = 0;
   while (sp < n && sp <= 19 && s[sp] != ' ') sp++;
   if (sp == n || s[sp] != ' ') return false;
@@ -189,7 +190,7 @@ bool plain_write(const u8* s, i64 n, const State& st, u8* data, Request* r, Reas
 
 }  // namespace
 
-Reason check_request(i64 wire, const u8* s, i64 n, const State& st, u8* data, Request* r) {
+Reason check_request(i64 wire, const u8* s, i64 n, const Tables& st, u8* data, Request* r) {
   if (n > kMaxRequest) return Reason::kTooLong;
   *r = Request{Op::kListen, 0, 0, 0, 0, 0, -1};
   Reason fast;
@@ -203,7 +204,7 @@ Reason check_request(i64 wire, const u8* s, i64 n, const State& st, u8* data, Re
       r->endpoint = parse_endpoint(s, n);
       if (r->endpoint < 0) return Reason::kMalformed;
       if (!is_granted(st.listen, st.listen_count, r->endpoint)) return Reason::kNotGranted;
-      r->slot = lowest_free(st.kind);
+      r->slot = lowest_free(st);
       return r->slot < 0 ? Reason::kHandleBudget : Reason::kNone;
     }
     case 45: {
@@ -213,7 +214,7 @@ Reason check_request(i64 wire, const u8* s, i64 n, const State& st, u8* data, Re
       if (r->endpoint < 0) return Reason::kMalformed;
       if ((why = check_timeout(f.p[1], f.n[1], r)) != Reason::kNone) return why;
       if (!is_granted(st.dial, st.dial_count, r->endpoint)) return Reason::kNotGranted;
-      r->slot = lowest_free(st.kind);
+      r->slot = lowest_free(st);
       return r->slot < 0 ? Reason::kHandleBudget : Reason::kNone;
     }
     case 44: {
@@ -221,7 +222,7 @@ Reason check_request(i64 wire, const u8* s, i64 n, const State& st, u8* data, Re
       if (f.spaces != 1) return Reason::kMalformed;
       if ((why = check_handle(f, st, kListener, r)) != Reason::kNone) return why;
       if ((why = check_timeout(f.p[1], f.n[1], r)) != Reason::kNone) return why;
-      r->slot = lowest_free(st.kind);
+      r->slot = lowest_free(st);
       return r->slot < 0 ? Reason::kHandleBudget : Reason::kNone;
     }
     case 46: {

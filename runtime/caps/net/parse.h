@@ -54,18 +54,19 @@ const char* reason_text(Reason r);
 // "net/dial", "net/read", "net/write" (close included).
 const char* op_name(i64 wire);
 
-// What the operation needs to know of the run's state.
-struct State {
-  const i64* kind;  // kHandles entries
-  const i64* listen;
+// The run's grant lists and handle table, as the operations read them.
+struct Tables {
   i64 listen_count;
-  const i64* dial;
+  i64 listen[kMaxGrants];
   i64 dial_count;
+  i64 dial[kMaxGrants];
+  i64 handles;  // entries in kind (handle h is entry h - 1)
+  i64* kind;    // kFree, kListener or kConnection
 };
 
 struct Request {
   Op op;
-  i64 handle;    // 1..16 (accept, read, write, close)
+  i64 handle;    // 1..handles (accept, read, write, close)
   i64 endpoint;  // listen, dial
   i64 limit;     // read: byte limit
   i64 timeout;   // accept, dial, read: milliseconds
@@ -76,7 +77,7 @@ struct Request {
 // Checks the request of a wire 43..47 against the grammar, the limits, the
 // grant lists and the handle table; fills r when the answer is kNone. A
 // write's data is decoded into data (room for kMaxBytes bytes).
-Reason check_request(i64 wire, const u8* s, i64 n, const State& st, u8* data, Request* r);
+Reason check_request(i64 wire, const u8* s, i64 n, const Tables& st, u8* data, Request* r);
 
 // Outcome of a connection attempt from its error number (0 = connected).
 enum class DialOutcome { kConnected, kRefused, kUnreachable };

@@ -1,6 +1,6 @@
 #include "runtime/caps/spawn/request.h"
 
-#include "runtime/start/text.h"
+#include "runtime/base/text.h"
 
 namespace zevo::spawn {
 namespace {

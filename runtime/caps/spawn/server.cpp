@@ -3,32 +3,22 @@
 // answers each with one reply frame, starting the granted program in a child
 // with its standard input at end of file, its standard output captured under
 // a size budget, and a time budget enforced by SIGKILL.
-#include "runtime/caps/spawn/request.h"
 #include "runtime/caps/spawn/server.h"
-#include "runtime/start/globals.h"
-#include "runtime/start/io.h"
-#include "runtime/start/sys.h"
+
+#include "runtime/base/io.h"
+#include "runtime/base/kernel.h"
+#include "runtime/base/process.h"
+#include "runtime/base/scratch.h"
+#include "runtime/base/sys.h"
+#include "runtime/caps/spawn/request.h"
+#include "runtime/caps/spawn/spawn.h"
 
 namespace zevo::spawn {
 namespace {
 
-constexpr i64 kSIGKILL = 9;
-constexpr i64 kSIGCHLD = 17;
-constexpr i64 kWNOHANG = 1;
-constexpr i64 kCLOCK_MONOTONIC = 1;
-constexpr i64 kCLOSE_RANGE_CLOEXEC = 4;
-constexpr i64 kPR_SET_NO_NEW_PRIVS = 38;
-constexpr i16 kPOLLIN = 1;
+using namespace kernel;
 constexpr i64 kBudgetNs = 10'000'000'000ll;
 constexpr i64 kExitPollNs = 10'000'000ll;
-
-struct Timespec {
-  i64 sec, nsec;
-};
-struct PollFd {
-  i32 fd;
-  i16 events, revents;
-};
 
 // The server's work area (its own copy of the byte scratch buffer): the
 // request, the argument bytes, the two pointer lists and the reply, whose
@@ -39,18 +29,18 @@ constexpr i64 kOffArgList = kOffArgs + kMaxArgBlock;
 constexpr i64 kOffEnvList = kOffArgList + 8 * (kMaxSeparators + 2);
 constexpr i64 kOffReply = kOffEnvList + 8 * (kMaxEnvEntries + 1);
 constexpr i64 kOffWindow = kOffReply + 16;
-static_assert(kOffWindow + kOutputWindow <= kByteScratchCapacity);
+static_assert(kOffWindow + kOutputWindow <= scratch::kByteBytes);
 static_assert(kMaxAnswerHead <= 16);
 
-u8* area() { return G().byte_scratch; }
+u8* area() { return byte_scratch(); }
 
 i64 now_ns() {
-  Timespec ts{0, 0};
-  sys::clock_gettime(kCLOCK_MONOTONIC, &ts);
+  TimeSpec ts{0, 0};
+  sys::clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.sec * 1'000'000'000ll + ts.nsec;
 }
 
-Timespec span(i64 ns) { return {ns / 1'000'000'000ll, ns % 1'000'000'000ll}; }
+TimeSpec span(i64 ns) { return {ns / 1'000'000'000ll, ns % 1'000'000'000ll}; }
 
 void reply(i64 fd, const u8* frame, i64 n) { io::write_all(fd, frame, n); }
 
@@ -66,12 +56,12 @@ void close_fds(const i32* fds, i64 n) {
 // Blocking wait, repeated when interrupted.
 void reap(i64 pid) {
   i32 status = 0;
-  while (sys::wait4(pid, &status, 0, nullptr) == -sys::kEINTR) {
+  while (sys::wait4(pid, &status, 0, nullptr) == -EINTR) {
   }
 }
 
 void kill_and_reap(i64 pid) {
-  sys::kill(pid, kSIGKILL);
+  sys::kill(pid, SIGKILL);
   reap(pid);
 }
 
@@ -79,15 +69,14 @@ void kill_and_reap(i64 pid) {
 // failed step reports its stage on the status pipe and exits with 127.
 ZEVO_NORETURN void child(i64 in_r, i64 out_w, i64 status_w, const char* path,
                          const char* const* argv, const char* const* envp) {
-  Globals& g = G();
   i64 stage = kStageRedirect, err = 1;
   if (sys::dup3(in_r, 0, 0) >= 0 && sys::dup3(out_w, 1, 0) >= 0) {
     stage = kStageCloexec;
-    if (sys::close_range(3, 4294967295ll, kCLOSE_RANGE_CLOEXEC) >= 0) {
+    if (sys::close_range(3, 4294967295ll, CLOSE_RANGE_CLOEXEC) >= 0) {
       stage = kStageNoNewPrivs;
-      if (sys::prctl(kPR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) >= 0) {
+      if (sys::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) >= 0) {
         stage = kStageChdir;
-        if (g.root_count < 1 || sys::fchdir(g.root_fd[0]) >= 0) {
+        if (state.first_root_fd < 0 || sys::fchdir(state.first_root_fd) >= 0) {
           stage = kStageExec;
           err = -sys::execve(path, argv, envp);
         }
@@ -110,13 +99,13 @@ Collected collect(i64 fd, i64 deadline, i64* total) {
   for (;;) {
     i64 left = deadline - now_ns();
     if (left <= 0) return Collected::kTimeout;
-    PollFd p{(i32)fd, kPOLLIN, 0};
-    Timespec ts = span(left);
-    i64 r = sys::ppoll(&p, 1, &ts, nullptr, 8);
-    if (r == -sys::kEINTR || r == 0) continue;
+    PollFd p{(i32)fd, POLLIN, 0};
+    TimeSpec ts = span(left);
+    i64 r = sys::ppoll(&p, 1, &ts, nullptr, kSigsetBytes);
+    if (r == -EINTR || r == 0) continue;
     if (r < 0) return Collected::kTimeout;
     r = sys::read(fd, window + *total, kOutputWindow - *total);
-    if (r == -sys::kEINTR) continue;
+    if (r == -EINTR) continue;
     if (r <= 0) return Collected::kEnd;
     if (*total + r > kOutputBudget) return Collected::kOverrun;
     *total += r;
@@ -128,23 +117,22 @@ Collected collect(i64 fd, i64 deadline, i64* total) {
 i64 wait_exit(i64 pid, i64 deadline) {
   for (;;) {
     i32 status = 0;
-    i64 r = sys::wait4(pid, &status, kWNOHANG, nullptr);
+    i64 r = sys::wait4(pid, &status, WNOHANG, nullptr);
     if (r == pid) return (i64)(u32)status;
-    if (r == -sys::kEINTR) continue;
+    if (r == -EINTR) continue;
     if (r < 0) return -1;
     i64 left = deadline - now_ns();
     if (left <= 0) return -1;
-    Timespec ts = span(left < kExitPollNs ? left : kExitPollNs);
-    sys::ppoll(nullptr, 0, &ts, nullptr, 8);
+    TimeSpec ts = span(left < kExitPollNs ? left : kExitPollNs);
+    sys::ppoll(nullptr, 0, &ts, nullptr, kSigsetBytes);
   }
 }
 
 void start(i64 reply_fd, i64 program, const char* const* argv, const char* const* envp) {
-  Globals& g = G();
   i32 fds[6];  // input read/write, output read/write, status read/write
   i64 made = 0;
   for (; made < 3; made++)
-    if (sys::pipe2(fds + 2 * made, sys::O_CLOEXEC) < 0) break;
+    if (sys::pipe2(fds + 2 * made, O_CLOEXEC) < 0) break;
   if (made < 3) {
     close_fds(fds, 2 * made);
     return refuse(reply_fd, kSetupFailed);
@@ -158,7 +146,7 @@ void start(i64 reply_fd, i64 program, const char* const* argv, const char* const
     return refuse(reply_fd, kSetupFailed);
   }
   if (pid == 0) {
-    const char* path = (const char*)g.spawn_programs + program * kProgramSlot;
+    const char* path = (const char*)state.programs + program * kProgramSlot;
     child(in_r, out_w, st_w, path, argv, envp);
   }
   sys::close(in_r);
@@ -168,7 +156,7 @@ void start(i64 reply_fd, i64 program, const char* const* argv, const char* const
 
   u8 record[8];
   i64 got;
-  while ((got = sys::read(st_r, record, 8)) == -sys::kEINTR) {
+  while ((got = sys::read(st_r, record, 8)) == -EINTR) {
   }
   sys::close(st_r);
   if (got == 8) {
@@ -182,7 +170,7 @@ void start(i64 reply_fd, i64 program, const char* const* argv, const char* const
   if (c != Collected::kEnd) {
     // Killed before its output pipe closes: the program gets no chance to
     // react to a broken pipe.
-    sys::kill(pid, kSIGKILL);
+    sys::kill(pid, SIGKILL);
     sys::close(out_r);
     reap(pid);
     return refuse(reply_fd, c == Collected::kOverrun ? kOutputOver : kTimeout);
@@ -201,9 +189,8 @@ void start(i64 reply_fd, i64 program, const char* const* argv, const char* const
 }
 
 void handle(const u8* req, i64 n, i64 reply_fd) {
-  Globals& g = G();
-  Grants grants{g.spawn_programs, g.spawn_program_len, g.spawn_program_count,
-                g.spawn_path_lookup};
+  const State& g = state;
+  Grants grants{g.programs, g.program_len, g.program_count, g.path_lookup};
   Decision d = check_request(req, n, grants);
   if (d.verdict == Verdict::kMalformed) {
     u8* buf = area() + kOffReply;
@@ -213,7 +200,7 @@ void handle(const u8* req, i64 n, i64 reply_fd) {
   auto** argv = (const char**)(area() + kOffArgList);
   auto** envp = (const char**)(area() + kOffEnvList);
   build_arguments(req, n, area() + kOffArgs, argv);
-  build_environment(g.envp, g.spawn_env_names, g.spawn_env_len, g.spawn_env_count, envp);
+  build_environment(process::state.envp, g.env_names, g.env_len, g.env_count, envp);
   start(reply_fd, d.program, argv, envp);
 }
 
@@ -223,8 +210,8 @@ void server_loop(i64 request_fd, i64 reply_fd) {
   // SIGCHLD back to its default: an ignored SIGCHLD inherited from whoever
   // started the runtime would reap every child at once, so no wait would
   // ever see its exit status.
-  const u64 default_action[4] = {0, 0, 0, 0};
-  sys::rt_sigaction(kSIGCHLD, default_action, nullptr, 8);
+  const SigAction default_action{SIG_DFL, 0, 0, 0};
+  sys::rt_sigaction(SIGCHLD, &default_action, nullptr, kSigsetBytes);
   u8* req = area() + kOffRequest;
   for (;;) {
     u8 len[4];

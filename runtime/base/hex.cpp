@@ -1,4 +1,4 @@
-#include "runtime/caps/net/hex.h"
+#include "runtime/base/hex.h"
 
 namespace zevo::hex {
 namespace {

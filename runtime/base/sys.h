@@ -1,21 +1,15 @@
 // System-call layer. Raw wrappers return the kernel's result unchanged: a
-// non-negative value on success, -errno on failure. Names follow the kernel.
-// Only the runtime's freestanding build includes this header.
+// non-negative value on success, -errno on failure. Names follow the kernel;
+// the records and constants they take are in runtime/base/kernel.h. Only the
+// runtime's freestanding build includes this header.
 #pragma once
 #include "runtime/arch/arch.h"
+#include "runtime/base/kernel.h"
 #include "runtime/base/types.h"
 
 namespace zevo::sys {
 
 namespace nr = ::zevo::arch::nr;
-
-// Error numbers used by callers (same on both architectures).
-inline constexpr i64 kEPERM = 1, kENOENT = 2, kEINTR = 4, kEIO = 5, kEBADF = 9,
-                     kEAGAIN = 11, kENOMEM = 12, kEACCES = 13, kEEXIST = 17,
-                     kENOTDIR = 20, kEISDIR = 21, kEINVAL = 22, kEPIPE = 32,
-                     kERANGE = 34, kENOSYS = 38, kELOOP = 40, kEXDEV = 18,
-                     kECONNRESET = 104, kETIMEDOUT = 110, kECONNREFUSED = 111,
-                     kEINPROGRESS = 115, kEADDRINUSE = 98;
 
 ZEVO_ALWAYS_INLINE i64 call(long n, i64 a = 0, i64 b = 0, i64 c = 0, i64 d = 0, i64 e = 0,
                             i64 f = 0) {
@@ -34,11 +28,11 @@ inline i64 write(i64 fd, const void* buf, i64 n) { return call(nr::write, fd, w(
 inline i64 openat(i64 dirfd, const char* path, i64 flags, i64 mode) {
   return call(nr::openat, dirfd, w(path), flags, mode);
 }
-inline i64 openat2(i64 dirfd, const char* path, void* how, i64 size) {
+inline i64 openat2(i64 dirfd, const char* path, const kernel::OpenHow* how, i64 size) {
   return call(nr::openat2, dirfd, w(path), w(how), size);
 }
 inline i64 close(i64 fd) { return call(nr::close, fd); }
-inline i64 fstat(i64 fd, void* st) { return call(nr::fstat, fd, w(st)); }
+inline i64 fstat(i64 fd, kernel::Stat* st) { return call(nr::fstat, fd, w(st)); }
 inline i64 mmap(void* addr, i64 len, i64 prot, i64 flags, i64 fd, i64 off) {
   return call(nr::mmap, w(addr), len, prot, flags, fd, off);
 }
@@ -46,14 +40,15 @@ inline i64 mprotect(void* addr, i64 len, i64 prot) {
   return call(nr::mprotect, w(addr), len, prot);
 }
 inline i64 getcwd(char* buf, i64 size) { return call(nr::getcwd, w(buf), size); }
-inline i64 sigaltstack(const void* ss, void* old) { return call(nr::sigaltstack, w(ss), w(old)); }
-inline i64 rt_sigaction(i64 sig, const void* act, void* old, i64 setsize) {
+inline i64 sigaltstack(const kernel::StackRecord* ss, kernel::StackRecord* old) { return call(nr::sigaltstack, w(ss), w(old)); }
+inline i64 rt_sigaction(i64 sig, const kernel::SigAction* act, kernel::SigAction* old,
+                        i64 setsize) {
   return call(nr::rt_sigaction, sig, w(act), w(old), setsize);
 }
-inline i64 setitimer(i64 which, const void* value, void* old) {
+inline i64 setitimer(i64 which, const kernel::ITimerVal* value, kernel::ITimerVal* old) {
   return call(nr::setitimer, which, w(value), w(old));
 }
-inline i64 setrlimit(i64 resource, const void* rlim) {
+inline i64 setrlimit(i64 resource, const kernel::RLimit* rlim) {
   return call(nr::setrlimit, resource, w(rlim));
 }
 inline i64 prctl(i64 option, i64 a, i64 b, i64 c, i64 d) {
@@ -62,8 +57,9 @@ inline i64 prctl(i64 option, i64 a, i64 b, i64 c, i64 d) {
 inline i64 seccomp(i64 op, i64 flags, const void* args) {
   return call(nr::seccomp, op, flags, w(args));
 }
-inline i64 clock_gettime(i64 clock, void* ts) { return call(nr::clock_gettime, clock, w(ts)); }
-inline i64 ppoll(void* fds, i64 nfds, const void* tmo, const void* sigmask, i64 sigsetsize) {
+inline i64 clock_gettime(i64 clock, kernel::TimeSpec* ts) { return call(nr::clock_gettime, clock, w(ts)); }
+inline i64 ppoll(kernel::PollFd* fds, i64 nfds, const kernel::TimeSpec* tmo, const u64* sigmask,
+                 i64 sigsetsize) {
   return call(nr::ppoll, w(fds), nfds, w(tmo), w(sigmask), sigsetsize);
 }
 inline i64 socket(i64 domain, i64 type, i64 proto) { return call(nr::socket, domain, type, proto); }
@@ -73,12 +69,12 @@ inline i64 setsockopt(i64 fd, i64 level, i64 name, const void* val, i64 len) {
 inline i64 getsockopt(i64 fd, i64 level, i64 name, void* val, void* len) {
   return call(nr::getsockopt, fd, level, name, w(val), w(len));
 }
-inline i64 bind(i64 fd, const void* addr, i64 len) { return call(nr::bind, fd, w(addr), len); }
+inline i64 bind(i64 fd, const kernel::SockAddrIn* addr, i64 len) { return call(nr::bind, fd, w(addr), len); }
 inline i64 listen(i64 fd, i64 backlog) { return call(nr::listen, fd, backlog); }
 inline i64 accept4(i64 fd, void* addr, void* len, i64 flags) {
   return call(nr::accept4, fd, w(addr), w(len), flags);
 }
-inline i64 connect(i64 fd, const void* addr, i64 len) {
+inline i64 connect(i64 fd, const kernel::SockAddrIn* addr, i64 len) {
   return call(nr::connect, fd, w(addr), len);
 }
 inline i64 sendto(i64 fd, const void* buf, i64 n, i64 flags, const void* addr, i64 alen) {
@@ -106,14 +102,6 @@ inline i64 getpid() { return call(nr::getpid); }
 // clone as a plain fork: SIGCHLD as the exit signal, no new stack. The
 // argument order of the remaining arguments differs between architectures,
 // but with all of them 0 it does not matter.
-inline i64 fork() { return call(nr::clone, 17 /* SIGCHLD */, 0, 0, 0, 0); }
-
-// Constants shared by both architectures.
-inline constexpr i64 AT_FDCWD = -100;
-inline constexpr i64 O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0100, O_EXCL = 0200,
-                     O_TRUNC = 01000, O_APPEND = 02000, O_NONBLOCK = 04000,
-                     O_CLOEXEC = 02000000;
-inline constexpr i64 PROT_READ = 1, PROT_WRITE = 2, PROT_EXEC = 4;
-inline constexpr i64 MAP_PRIVATE = 0x02, MAP_ANONYMOUS = 0x20, MAP_NORESERVE = 0x4000;
+inline i64 fork() { return call(nr::clone, kernel::SIGCHLD, 0, 0, 0, 0); }
 
 }  // namespace zevo::sys

@@ -1,6 +1,6 @@
-// Lowercase hexadecimal, two characters per byte, high half first. Pure,
-// table-driven single passes: every network read reply and write request
-// crosses here.
+// Lowercase hexadecimal, two characters per byte, high half first: the one
+// encoder and decoder of the runtime (network data, entropy draws, digests).
+// Pure, table-driven single passes.
 #pragma once
 #include "runtime/base/types.h"
 

@@ -1,9 +1,18 @@
 // Process-level I/O and memory: exits, whole writes and reads, the stdout
-// buffer, and reservation of memory areas.
+// buffer, standard error, and reservation of memory areas.
 #pragma once
 #include "runtime/base/types.h"
 
 namespace zevo::io {
+
+inline constexpr i64 kStdoutCapacity = 64 * kKiB;
+
+// The stdout buffer: bytes waiting for descriptor 1, in call order.
+struct State {
+  u8* stdout_buf;  // kStdoutCapacity bytes
+  i64 stdout_fill;
+};
+extern State state;
 
 ZEVO_NORETURN void exit(i64 status);
 // Repeated write until all count bytes are written; EINTR is repeated.
@@ -11,6 +20,10 @@ ZEVO_NORETURN void exit(i64 status);
 i64 write_all(i64 fd, const void* bytes, i64 count);
 // Repeated read until count bytes are in; 0 on end of file or error.
 i64 read_exact(i64 fd, void* buf, i64 count);
+// Appends to the stdout buffer in call order: a flush first when the bytes
+// do not fit, and n of 64 KiB or more written straight through. 1 on
+// success, 0 when a write failed.
+i64 write_stdout(const u8* bytes, i64 n);
 // Writes and empties the stdout buffer; 1 when nothing was waiting or the
 // write succeeded. The fill is 0 afterwards either way.
 i64 flush_stdout();
@@ -19,9 +32,6 @@ i64 write_stderr(const void* bytes, i64 count);
 // An anonymous private read-write area, reserved without swap. Exits with
 // status 125, writing nothing, when the kernel refuses.
 u8* reserve(i64 size);
-// Makes sure the text scratch buffer exists (messages that can come before
-// start-up's reservations).
-void ensure_text_scratch();
 // Writes a runtime message (built in the text area) to standard error and
 // exits with the status; standard output is not flushed.
 ZEVO_NORETURN void message_exit(const char* msg, i64 len, i64 status);

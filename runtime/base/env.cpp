@@ -1,6 +1,6 @@
-#include "runtime/start/env.h"
+#include "runtime/base/env.h"
 
-#include "runtime/start/text.h"
+#include "runtime/base/text.h"
 
 namespace zevo::env {
 

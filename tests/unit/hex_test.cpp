@@ -1,4 +1,4 @@
-#include "runtime/caps/net/hex.h"
+#include "runtime/base/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 using namespace zevo;
 
-TEST(NetHex, EncodeEveryByteLowercaseHighHalfFirst) {
+TEST(Hex, EncodeEveryByteLowercaseHighHalfFirst) {
   std::vector<u8> in(256);
   for (int i = 0; i < 256; i++) in[i] = (u8)i;
   std::string out(512, '?');
@@ -22,7 +22,7 @@ TEST(NetHex, EncodeEveryByteLowercaseHighHalfFirst) {
   EXPECT_EQ(back, in);
 }
 
-TEST(NetHex, DecodeRefusesAnythingButLowercaseDigits) {
+TEST(Hex, DecodeRefusesAnythingButLowercaseDigits) {
   u8 out[4];
   for (int c = 0; c < 256; c++) {
     bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -38,7 +38,7 @@ TEST(NetHex, DecodeRefusesAnythingButLowercaseDigits) {
 // Texts long enough for the eight-characters-at-a-time pass and its byte
 // tail: every character at every position of a 34-character text, and
 // round trips of every length up to 80 bytes.
-TEST(NetHex, LongTextsEveryCharacterAndLength) {
+TEST(Hex, LongTextsEveryCharacterAndLength) {
   static const char d[] = "0123456789abcdef";
   u8 out[17];
   for (int c = 0; c < 256; c++) {

@@ -1,0 +1,72 @@
+#include "runtime/base/io.h"
+
+#include "runtime/base/scratch.h"
+#include "runtime/base/sys.h"
+#include "runtime/base/text.h"
+
+namespace zevo {
+
+ZEVO_STATE io::State io::state{};
+
+namespace io {
+
+void exit(i64 status) { sys::exit_group(status); }
+
+i64 write_all(i64 fd, const void* bytes, i64 count) {
+  const u8* p = (const u8*)bytes;
+  i64 done = 0;
+  while (done < count) {
+    i64 r = sys::write(fd, p + done, count - done);
+    if (r == -kernel::EINTR) continue;
+    if (r <= 0) return 0;
+    done += r;
+  }
+  return 1;
+}
+
+i64 read_exact(i64 fd, void* buf, i64 count) {
+  u8* p = (u8*)buf;
+  i64 done = 0;
+  while (done < count) {
+    i64 r = sys::read(fd, p + done, count - done);
+    if (r == -kernel::EINTR) continue;
+    if (r <= 0) return 0;
+    done += r;
+  }
+  return 1;
+}
+
+i64 write_stdout(const u8* bytes, i64 n) {
+  if (n > kStdoutCapacity - state.stdout_fill && flush_stdout() != 1) return 0;
+  if (n >= kStdoutCapacity) return write_all(1, bytes, n);
+  __builtin_memcpy(state.stdout_buf + state.stdout_fill, bytes, (usize)n);
+  state.stdout_fill += n;
+  return 1;
+}
+
+i64 flush_stdout() {
+  i64 n = state.stdout_fill;
+  state.stdout_fill = 0;
+  if (n == 0) return 1;
+  return write_all(1, state.stdout_buf, n);
+}
+
+i64 write_stderr(const void* bytes, i64 count) { return write_all(2, bytes, count); }
+
+u8* reserve(i64 size) {
+  using namespace kernel;
+  i64 r = sys::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (r < 0 && r > -4096) exit(125);
+  return (u8*)r;
+}
+
+void message_exit(const char* msg, i64 len, i64 status) {
+  scratch::ensure_text();
+  text::append(text_area(), 0, msg, len);
+  write_stderr(text_area(), len);
+  exit(status);
+}
+
+}  // namespace io
+}  // namespace zevo

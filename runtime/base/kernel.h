@@ -1,0 +1,117 @@
+// Kernel records and constants, typed once. The values and layouts here are
+// the same on AArch64 and x86-64; the few that differ (the stat record, two
+// open flags) come from runtime/arch under the same names.
+#pragma once
+#include "runtime/arch/arch.h"
+#include "runtime/base/types.h"
+
+namespace zevo::kernel {
+
+// ---- error numbers ------------------------------------------------------------
+inline constexpr i64 EPERM = 1, ENOENT = 2, EINTR = 4, EIO = 5, EBADF = 9, EAGAIN = 11,
+                     ENOMEM = 12, EACCES = 13, EEXIST = 17, EXDEV = 18, ENOTDIR = 20,
+                     EISDIR = 21, EINVAL = 22, ENOSPC = 28, EPIPE = 32, ERANGE = 34,
+                     ENOSYS = 38, ELOOP = 40, EOPNOTSUPP = 95, EADDRINUSE = 98,
+                     ECONNRESET = 104, ETIMEDOUT = 110, ECONNREFUSED = 111,
+                     EINPROGRESS = 115;
+
+// ---- signals ------------------------------------------------------------------
+inline constexpr i64 SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGKILL = 9,
+                     SIGSEGV = 11, SIGPIPE = 13, SIGALRM = 14, SIGTERM = 15, SIGCHLD = 17,
+                     SIGXCPU = 24, SIGSYS = 31;
+inline constexpr u64 SA_ONSTACK = 0x08000000, SA_RESETHAND = 0x80000000,
+                     SA_RESTORER = 0x04000000, SA_SIGINFO = 0x4;
+inline constexpr u64 SIG_DFL = 0, SIG_IGN = 1;
+inline constexpr i64 kSigsetBytes = 8;  // the kernel's sigset_t
+
+// struct sigaction as rt_sigaction takes it.
+struct SigAction {
+  u64 handler;
+  u64 flags;
+  u64 restorer;
+  u64 mask;
+};
+static_assert(sizeof(SigAction) == 32);
+
+// stack_t for sigaltstack.
+struct StackRecord {
+  void* base;
+  i32 flags;
+  i32 pad;
+  u64 size;
+};
+static_assert(sizeof(StackRecord) == 24);
+
+// ---- time ------------------------------------------------------------------------
+inline constexpr i64 CLOCK_REALTIME = 0, CLOCK_MONOTONIC = 1;
+inline constexpr i64 ITIMER_REAL = 0;
+
+struct TimeSpec {
+  i64 sec;
+  i64 nsec;
+};
+struct ITimerVal {
+  i64 interval_sec, interval_usec, value_sec, value_usec;
+};
+
+// ---- limits and process control ------------------------------------------------
+inline constexpr i64 RLIMIT_CPU = 0, RLIMIT_STACK = 3, RLIMIT_CORE = 4, RLIMIT_NOFILE = 7,
+                     RLIMIT_AS = 9;
+struct RLimit {
+  u64 soft, hard;
+};
+inline constexpr i64 PR_SET_PDEATHSIG = 1, PR_SET_NO_NEW_PRIVS = 38,
+                     PR_SET_CHILD_SUBREAPER = 36;
+inline constexpr i64 SECCOMP_SET_MODE_FILTER = 1;
+inline constexpr i64 WNOHANG = 1;
+inline constexpr i64 CLOSE_RANGE_CLOEXEC = 4;
+
+// ---- memory -----------------------------------------------------------------------
+inline constexpr i64 PROT_NONE = 0, PROT_READ = 1, PROT_WRITE = 2, PROT_EXEC = 4;
+inline constexpr i64 MAP_PRIVATE = 0x02, MAP_FIXED = 0x10, MAP_ANONYMOUS = 0x20,
+                     MAP_NORESERVE = 0x4000;
+
+// ---- files -------------------------------------------------------------------------
+inline constexpr i64 AT_FDCWD = -100, AT_SYMLINK_NOFOLLOW = 0x100, AT_EMPTY_PATH = 0x1000;
+inline constexpr i64 O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0100, O_EXCL = 0200,
+                     O_TRUNC = 01000, O_APPEND = 02000, O_NONBLOCK = 04000,
+                     O_CLOEXEC = 02000000, O_PATH = 010000000;
+inline constexpr i64 O_DIRECTORY = arch::kO_DIRECTORY, O_NOFOLLOW = arch::kO_NOFOLLOW;
+inline constexpr u64 RESOLVE_NO_MAGICLINKS = 0x02, RESOLVE_BENEATH = 0x08;
+inline constexpr u32 S_IFMT = 0170000, S_IFIFO = 0010000, S_IFREG = 0100000,
+                     S_IFDIR = 0040000, S_IFLNK = 0120000, S_IFSOCK = 0140000;
+
+// struct open_how for openat2.
+struct OpenHow {
+  u64 flags;
+  u64 mode;
+  u64 resolve;
+};
+static_assert(sizeof(OpenHow) == 24);
+
+// struct stat: its layout differs between the architectures.
+using Stat = arch::Stat;
+
+// ---- sockets and polling --------------------------------------------------------
+inline constexpr i64 AF_INET = 2;
+inline constexpr i64 SOCK_STREAM = 1, SOCK_NONBLOCK = 04000, SOCK_CLOEXEC = 02000000;
+inline constexpr i64 SOL_SOCKET = 1, SO_REUSEADDR = 2, SO_ERROR = 4, SO_ACCEPTCONN = 30;
+inline constexpr i64 MSG_NOSIGNAL = 0x4000;
+inline constexpr i16 POLLIN = 1, POLLOUT = 4;
+
+struct SockAddrIn {
+  u16 family;
+  u8 port[2];  // network byte order
+  u8 addr[4];  // dotted order
+  u8 zero[8];
+};
+static_assert(sizeof(SockAddrIn) == 16);
+
+struct PollFd {
+  i32 fd;
+  i16 events;
+  i16 revents;
+};
+static_assert(sizeof(PollFd) == 8);
+
+}  // namespace zevo::kernel

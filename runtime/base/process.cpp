@@ -1,0 +1,7 @@
+#include "runtime/base/process.h"
+
+namespace zevo::process {
+
+ZEVO_STATE State state{};
+
+}  // namespace zevo::process

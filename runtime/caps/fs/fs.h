@@ -1,0 +1,47 @@
+// Filesystem capability (wire 35): the granted roots, confined opens beneath
+// them, and the four request forms (read, existence test, replace, append).
+#pragma once
+#include "runtime/base/types.h"
+#include "runtime/caps/fs/canon.h"
+
+namespace zevo::fs {
+
+inline constexpr i64 kMaxRoots = 16;
+// Area sizes, reserved by start-up.
+inline constexpr i64 kRootPathsBytes = kMaxRoots * kRootSlot;
+inline constexpr i64 kCanonPathBytes = kCanonCapacity;
+inline constexpr i64 kHeldPathBytes = 4 * kKiB;
+inline constexpr i64 kCwdBytes = 4 * kKiB;
+
+struct State {
+  // The root table, filled once at start-up.
+  u8* root_paths;  // kMaxRoots slots of kRootSlot bytes, NUL-terminated
+  i64 root_len[kMaxRoots];
+  i64 root_fd[kMaxRoots];
+  i64 root_count;
+  i64 selected_root;  // descriptor of the last selected root
+  // The working directory captured at start-up (length 0: unknown).
+  u8* cwd_buf;
+  i64 cwd_len;
+  u8* canon_path;  // the canonical path of the request at hand
+  // The held append descriptor and the canonical path it was opened for.
+  i64 held_append_fd;  // -1 when nothing is held
+  u8* held_append_path;
+  i64 held_append_path_len;
+};
+extern State state;
+
+// Records the working directory (getcwd into the reserved buffer).
+void capture_working_directory();
+// Fills the root table from ZEVO_CAP_RESOURCES_35 (nullptr: no roots); bad,
+// excess or unopenable items are skipped silently.
+void configure(const char* roots);
+// The operation of wire 35: a request string in, a result string out.
+i64 operation(i64 request);
+// Closes the held append descriptor, if any; 1 on success (plain trap when
+// the close fails).
+i64 release_held_append();
+
+inline i64 root_count() { return state.root_count; }
+
+}  // namespace zevo::fs

@@ -1,0 +1,17 @@
+// Three small capability operations: the clock (wire 7), entropy draws
+// (wire 23) and SHA-256 digests (wire 3).
+#pragma once
+#include "runtime/base/types.h"
+
+namespace zevo::misc {
+
+struct State {
+  i64 last_monotonic;  // the newest monotonic reading given out
+};
+extern State state;
+
+i64 clock(i64 request);
+i64 entropy(i64 request);
+i64 digest(i64 request);
+
+}  // namespace zevo::misc

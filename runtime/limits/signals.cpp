@@ -1,0 +1,37 @@
+// The trap handler's installation: an alternate stack, so that a stack
+// overflow is reported like any other fault, and a one-shot action for each
+// trapping signal.
+#include "runtime/base/io.h"
+#include "runtime/base/kernel.h"
+#include "runtime/base/scratch.h"
+#include "runtime/base/sys.h"
+#include "runtime/limits/limits.h"
+
+namespace zevo::limits {
+
+void install_trap_handler(u64 handler) {
+  using namespace kernel;
+  u8* alt_stack = io::reserve(kAltStackBytes);
+  auto* ss = (StackRecord*)(kernel_record_area() + 64);
+  *ss = {alt_stack, 0, 0, (u64)kAltStackBytes};
+  if (sys::sigaltstack(ss, nullptr) < 0) setup_failure();
+  auto* act = (SigAction*)kernel_record_area();
+  *act = {handler, SA_ONSTACK | SA_RESETHAND | SA_RESTORER, handler, 0};
+  static constexpr i64 kTrapping[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE,
+                                      SIGSEGV, SIGALRM, SIGXCPU, SIGSYS};
+  for (i64 s : kTrapping) sys::rt_sigaction(s, act, nullptr, kSigsetBytes);
+}
+
+void ignore_sigpipe() {
+  using namespace kernel;
+  auto* act = (SigAction*)kernel_record_area();
+  *act = {SIG_IGN, 0, 0, 0};
+  if (sys::rt_sigaction(SIGPIPE, act, nullptr, kSigsetBytes) < 0) setup_failure();
+}
+
+void setup_failure() {
+  static constexpr char kMsg[] = "zevo-runtime: resource limit setup failed\n";
+  io::message_exit(kMsg, sizeof(kMsg) - 1, 1);
+}
+
+}  // namespace zevo::limits

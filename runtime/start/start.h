@@ -1,0 +1,32 @@
+// The start-up driver: the straight start-up sequence (startup.cpp), the
+// interface table of the program (program.cpp), and the two ways a run ends:
+// the result report after the entry returns (result.cpp) and the trap report
+// of the trap handler (trap_report.cpp).
+#pragma once
+#include "runtime/base/types.h"
+#include "runtime/limits/report_lines.h"
+
+namespace zevo::start {
+
+struct State {
+  i64 structured_report;  // ZEVO_STRUCTURED_REPORT present
+  i64 command_mode;       // exit status from the run result
+  i64 arena_use_report;   // ZEVO_ARENA_USE present
+  i64 entry_args[5];      // words passed to a payload entry (runner, loader)
+  i64 initial_sp;         // the initial stack position
+};
+extern State state;
+
+// The fuel state as the reports print it.
+report::FuelState fuel_state();
+// The arena usage line on standard error, when the report is on.
+void write_usage_report();
+// Turns the run result into the exit status and, by mode, one line on
+// standard output. Called after standard output has been flushed.
+ZEVO_NORETURN void report_result(i64 result);
+
+}  // namespace zevo::start
+
+// The trap handler: writes the trap report for the signal and exits with
+// status 120. Its address is the interface table's signal handler entry.
+extern "C" void zevo_trap_handler(int signo);
