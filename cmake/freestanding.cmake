@@ -11,14 +11,23 @@ set(ZEVO_FREESTANDING_FLAGS
   -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-pic -fno-pie
   -ffunction-sections -fdata-sections
-  -O2 -g0 -Wall -Wextra -Wno-unused-parameter)
+  -O2 -g0)
+# Warnings are errors in the freestanding build: every program and the
+# runtime itself compile clean under this set on both architectures.
+set(ZEVO_WARNING_FLAGS
+  -Werror -Wall -Wextra -Wno-unused-parameter
+  -Wshadow -Wimplicit-fallthrough -Wmissing-declarations -Wmissing-variable-declarations
+  -Wundef -Wnull-dereference -Wextra-semi -Wnewline-eof -Wunreachable-code-aggressive
+  -Wdouble-promotion -Wformat=2 -Wvla -Wshorten-64-to-32 -Wzero-as-null-pointer-constant
+  -Wconditional-uninitialized -Wloop-analysis -Wcast-qual -Wcomma)
 set(ZEVO_FREESTANDING_FLAGS_x86_64 -fcf-protection=none)
 set(ZEVO_FREESTANDING_FLAGS_aarch64 -mno-outline-atomics -mbranch-protection=none)
 
 # Compile options for one architecture (also used by test programs and payloads).
 function(zevo_freestanding_target target arch)
   target_compile_options(${target} PRIVATE
-    --target=${ZEVO_TRIPLE_${arch}} ${ZEVO_FREESTANDING_FLAGS} ${ZEVO_FREESTANDING_FLAGS_${arch}})
+    --target=${ZEVO_TRIPLE_${arch}} ${ZEVO_FREESTANDING_FLAGS} ${ZEVO_FREESTANDING_FLAGS_${arch}}
+    ${ZEVO_WARNING_FLAGS})
   target_include_directories(${target} PRIVATE ${ZEVO_ROOT})
 endfunction()
 

@@ -23,7 +23,7 @@ namespace {
 
 // ---- constant texts -----------------------------------------------------------
 
-constexpr char kDigits[] = "0123456789abcdef";
+constexpr char kDigits[] = ZV_HEX_DIGITS;
 
 // Hexadecimal text of a constant byte string, made at compile time: the fixed
 // parts of the responses and the request prefixes are used as they stand.
@@ -120,10 +120,7 @@ constexpr char kClientDir[] = "/runtime/src";
 
 // Words that make the filesystem operation read a request as something other
 // than a plain path (a write, an append, an existence test, a refusal).
-constexpr const char* kRequestWords[] = {
-    "WRITE_SEP", "APPEND_SEP", "EXISTS_SEP", "RANGE_SEP",  "STAT_SEP",   "MTIME_SEP",
-    "CHMOD_SEP", "MKDIR_SEP",  "UNLINK_SEP", "RMDIR_SEP",  "RENAME_SEP", "FSYNC_SEP",
-    "MKTEMP_SEP", "NOFOLLOW_SEP", "OWNER_SEP"};
+constexpr const char* kRequestWords[] = {ZV_FS_REQUEST_WORDS};
 
 constexpr zv_word kConnections = 1000;
 constexpr zv_word kChunk = 4096;
@@ -192,8 +189,8 @@ zv_word lit(zv_table* t, const char* s, zv_word n) {
 // Items of a byte vector, read in place (the item arena never moves).
 const zv_word* items_of(zv_table* t, zv_word v) {
   ZV_FUEL(t);
-  t->vec_count(t, v);  // traps on a bad handle
-  return t->item_arena + t->vector_table[2 * (v - 1)];
+  zv_word n;
+  return zv_items(t, v, &n);
 }
 
 // acc followed by the hexadecimal text of items from..to-1: one pass, the

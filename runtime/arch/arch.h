@@ -1,7 +1,8 @@
 // The one place that looks at the target architecture. Everything that
 // differs between architectures lives in runtime/arch/<name>/ behind the same
 // names: system-call instruction and numbers, process entry, trap
-// instructions, kernel record layouts, seccomp architecture constant.
+// instructions, kernel record layouts, seccomp architecture constant. The
+// files here include nothing else: they are the bottom of the runtime.
 #pragma once
 
 #if defined(__aarch64__)

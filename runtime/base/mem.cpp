@@ -30,11 +30,15 @@ void* memcpy(void* dst, const void* src, usize n) {
     store(d + 8, w1);
     store(d + 16, w2);
     store(d + 24, w3);
-    d += 32, s += 32, n -= 32;
+    d += 32;
+    s += 32;
+    n -= 32;
   }
   while (n >= 8) {
     store(d, load(s));
-    d += 8, s += 8, n -= 8;
+    d += 8;
+    s += 8;
+    n -= 8;
   }
   while (n--) *d++ = *s++;
   return dst;
@@ -50,7 +54,9 @@ void* memmove(void* dst, const void* src, usize n) {
     if (d + n <= s || d >= s + n) return memcpy(dst, src, n);
     while (n >= 8) {
       store(d, load(s));
-      d += 8, s += 8, n -= 8;
+      d += 8;
+      s += 8;
+      n -= 8;
     }
     while (n--) *d++ = *s++;
     return dst;
@@ -68,7 +74,8 @@ void* memset(void* dst, int c, usize n) {
   const u64 w = 0x0101010101010101ull * (u8)c;
   while (n >= 8) {
     store(d, w);
-    d += 8, n -= 8;
+    d += 8;
+    n -= 8;
   }
   while (n--) *d++ = (u8)c;
   return dst;

@@ -12,6 +12,8 @@
 #ifndef ZEVO_INTERFACE_ZEVO_H
 #define ZEVO_INTERFACE_ZEVO_H
 
+#include "runtime/caps/fs/words.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -160,6 +162,15 @@ enum {
   ZV_WIRE_NET_WRITE = 47
 };
 
+/* Filesystem requests (wire 35) are told apart by words inside them:
+ * ZV_FS_WRITE_SEP, ZV_FS_APPEND_SEP, ZV_FS_EXISTS_SEP, and reserved words
+ * that are refused. ZV_FS_REQUEST_WORDS lists them all, for a check that
+ * outside text put into a path holds none of them. */
+
+/* Lowercase hexadecimal digits: network data travels as two of these per
+ * byte, high half first. */
+#define ZV_HEX_DIGITS "0123456789abcdef"
+
 /* Fuel metering point: one unit at every function entry and loop iteration.
  * An empty budget stops the run with a breakpoint (reported as fuel). */
 static inline __attribute__((always_inline)) void zv_fuel(zv_table* t) {
@@ -180,6 +191,14 @@ static inline zv_word zv_lit_n(zv_table* t, const char* s, zv_word n) {
   return t->str_literal(t, (zv_word)((const unsigned char*)s - t->image_base), n);
 }
 #define ZV_LIT(t, s) zv_lit_n((t), (s), (zv_word)(sizeof(s) - 1))
+
+/* The items of vector v, read in place: the item arena never moves, so the
+ * pointer stays valid until a scope release discards the vector. *count is
+ * its length; a bad handle traps in vec_count. */
+static inline const zv_word* zv_items(zv_table* t, zv_word v, zv_word* count) {
+  *count = t->vec_count(t, v);
+  return t->item_arena + t->vector_table[2 * (v - 1)];
+}
 
 /* Host call with a string payload; byte-vector form for the filesystem. */
 static inline zv_word zv_host(zv_table* t, zv_word wire, zv_word payload) {

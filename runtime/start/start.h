@@ -4,6 +4,7 @@
 // of the trap handler (trap_report.cpp).
 #pragma once
 #include "runtime/base/types.h"
+#include "runtime/interface/zevo.h"
 #include "runtime/limits/report_lines.h"
 
 namespace zevo::start {
@@ -26,6 +27,9 @@ void write_usage_report();
 ZEVO_NORETURN void report_result(i64 result);
 
 }  // namespace zevo::start
+
+// The application's entry in normal mode (program.cpp), nullptr otherwise.
+extern "C" zv_entry const zevo_app_entry;
 
 // The trap handler: writes the trap report for the signal and exits with
 // status 120. Its address is the interface table's signal handler entry.

@@ -20,8 +20,6 @@
 
 using namespace zevo;
 
-// The application's entry (normal mode), chosen per program in program.cpp.
-extern "C" zv_entry const zevo_app_entry;
 // Program image (code and read-only data), from the linker script.
 extern "C" const unsigned char __zevo_image_start[];
 extern "C" const unsigned char __zevo_image_end[];
@@ -96,7 +94,8 @@ filter::Policy filter_policy() {
 
 }  // namespace
 
-extern "C" ZEVO_NORETURN void zevo_start(i64* sp) {
+extern "C" ZEVO_NORETURN void zevo_start(i64* sp);
+extern "C" void zevo_start(i64* sp) {
   process::State& proc = process::state;
   start::State& st = start::state;
   zv_table& t = table();
@@ -153,8 +152,8 @@ extern "C" ZEVO_NORETURN void zevo_start(i64* sp) {
   // 21-22: run.
   st.arena_use_report = process::present("ZEVO_ARENA_USE=");
   zv_entry entry = zevo_app_entry;
-  if (mode == 1) entry = (zv_entry)(code_base + run.offset);
-  if (mode == 2) entry = (zv_entry)(code_base + t.payload_entry_offset);
+  if (mode == 1) entry = (zv_entry)(uptr)(code_base + run.offset);
+  if (mode == 2) entry = (zv_entry)(uptr)(code_base + t.payload_entry_offset);
   const i64* a = st.entry_args;
   i64 result = entry(&t, a[0], a[1], a[2], a[3], a[4]);
 

@@ -1,6 +1,7 @@
 #include "runtime/caps/fs/request.h"
 
 #include "runtime/base/text.h"
+#include "runtime/caps/fs/words.h"
 
 namespace zevo::fs {
 namespace {
@@ -14,20 +15,12 @@ int count(const u8* s, i64 n, const char (&w)[N]) {
   return text::count(s, n, (const u8*)w, (i64)N - 1);
 }
 
-constexpr char kWrite[] = "WRITE_SEP";
-constexpr char kAppend[] = "APPEND_SEP";
-constexpr char kExists[] = "EXISTS_SEP";
+constexpr char kWrite[] = ZV_FS_WRITE_SEP;
+constexpr char kAppend[] = ZV_FS_APPEND_SEP;
+constexpr char kExists[] = ZV_FS_EXISTS_SEP;
 
 // Separator words that no operation accepts, in the order they are tested.
-struct Word {
-  const char* text;
-  i64 len;
-};
-constexpr Word kReserved[] = {
-    {"RANGE_SEP", 9},   {"STAT_SEP", 8},   {"MTIME_SEP", 9},  {"CHMOD_SEP", 9},
-    {"MKDIR_SEP", 9},   {"UNLINK_SEP", 10}, {"RMDIR_SEP", 9},  {"RENAME_SEP", 10},
-    {"FSYNC_SEP", 9},   {"MKTEMP_SEP", 10}, {"NOFOLLOW_SEP", 12}, {"OWNER_SEP", 9},
-};
+constexpr const char* kReserved[] = {ZV_FS_RESERVED_WORDS};
 
 Request refused() { return Request{Form::kRefused, 0, 0, 0}; }
 
@@ -50,8 +43,8 @@ Request parse_request(const u8* s, i64 n) {
     return with_data(Form::kReplace, n, w, sizeof(kWrite) - 1);
   }
   if (e >= 0) return Request{Form::kExists, e, 0, 0};
-  for (const Word& r : kReserved)
-    if (text::find(s, n, (const u8*)r.text, r.len) >= 0) return refused();
+  for (const char* r : kReserved)
+    if (text::find(s, n, (const u8*)r, text::length(r)) >= 0) return refused();
   return Request{Form::kRead, n, 0, 0};
 }
 
