@@ -411,7 +411,7 @@ class Nginx:
     def start(self):
         self.proc = subprocess.Popen(["nginx", "-c", self.conf, "-e",
                                       os.path.join(self.work, "error.log")],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                     stdout=subprocess.DEVNULL)
         wait_listen(NGINX_PORT, lambda: self.proc.poll() is not None)
         end = time.monotonic() + 10
         while True:
