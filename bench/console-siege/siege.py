@@ -384,6 +384,8 @@ class Supervisor(threading.Thread):
 
     def stop(self):
         self.stopping.set()
+        if self.ident is None:  # never started
+            return
         self.join(timeout=30)
         if self.is_alive():
             pid = self.pid
@@ -412,7 +414,8 @@ class Nginx:
         self.proc = subprocess.Popen(["nginx", "-c", self.conf, "-e",
                                       os.path.join(self.work, "error.log")],
                                      stdout=subprocess.DEVNULL)
-        wait_listen(NGINX_PORT, lambda: self.proc.poll() is not None)
+        wait_listen(NGINX_PORT, lambda: self.proc.poll() is not None and
+                    "status %s (see the messages above)" % self.proc.returncode)
         end = time.monotonic() + 10
         while True:
             with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
@@ -449,10 +452,13 @@ def listening(port):
 
 
 def wait_listen(port, ended, secs=20):
+    """Waits until something listens on port; ended() tells why the server is gone
+    (or returns None while it runs)."""
     end = time.monotonic() + secs
     while not listening(port):
-        if ended():
-            die("the server for port %d ended before it listened" % port)
+        why = ended()
+        if why:
+            die("the server for port %d ended before it listened: %s" % (port, why))
         if time.monotonic() > end:
             die("nothing listens on port %d" % port)
         time.sleep(0.02)
@@ -528,14 +534,19 @@ class Flood:
         try:
             out, _ = self.proc.communicate(timeout=30)
         except subprocess.TimeoutExpired:
-            self.proc.kill()
-            out, _ = self.proc.communicate()
+            self.kill()
+            die("wrk did not end")
         m = re.search(r"(\d+) requests in", out)
         if not m:
             die("cannot read wrk's output (status %s):\n%s" % (self.proc.returncode, out))
         errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)",
                            out)
         return int(m.group(1)), sum(int(x) for x in errors.groups()) if errors else 0
+
+    def kill(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
 
 
 def fetch(port, path, expect, timeout):
@@ -610,21 +621,27 @@ def percentile(values, q):
 
 
 def siege(name, port, bodies, a, start, stop, peak_rss):
-    """start() brings the server up and returns once it listens; stop() ends it."""
-    start()
-    # The flood first: wrk checks the address with one blocking connect, which
-    # would wait out SYN retries behind a full accept queue.
-    flood = Flood(port, a.flood, a.duration + 1, a.timeout)
-    flood.start()
-    time.sleep(0.3)
-    holder = SilentHolder(port, a.silent)
-    holder.start()
+    """start() brings the server up and returns once it listens; stop() ends it and
+    returns what it adds to the figures. The server, the attackers and wrk are
+    stopped however the round ends."""
+    flood = holder = None
     try:
+        start()
+        # The flood first: wrk checks the address with one blocking connect, which
+        # would wait out SYN retries behind a full accept queue.
+        flood = Flood(port, a.flood, a.duration + 1, a.timeout)
+        flood.start()
+        time.sleep(0.3)
+        holder = SilentHolder(port, a.silent)
+        holder.start()
         results = normal_client(port, bodies, a.duration, a.interval, a.timeout)
-    finally:
         flood_done, flood_errors = flood.finish()
-        holder.stop()
         rss = peak_rss()
+    finally:
+        if holder is not None:
+            holder.stop()
+        if flood is not None:
+            flood.kill()
         extra = stop()
     lat = [a.timeout if kind else secs for secs, kind in results]
     r = {"requests": len(results),
@@ -777,7 +794,8 @@ def main():
                         launcher.open()
                         sup.start()
                         sup.started.wait(20)
-                        wait_listen(launcher.port, lambda: not sup.is_alive())
+                        wait_listen(launcher.port,
+                                    lambda: not sup.is_alive() and (sup.stopped_why or "stopped"))
 
                     def stop():
                         sup.stop()
