@@ -2,8 +2,16 @@
 # both run the set-up script first, which installs whatever is missing.
 BUILD ?= build
 JOBS ?= 2
+# `make install`: PREFIX, DESTDIR, ARCH (x86_64 or aarch64: whose programs) and
+# UNITDIR (see scripts/install.sh) choose where and what.
+PREFIX ?= /usr/local
+DESTDIR ?=
+ARCH ?= $(shell uname -m)
+UNITDIR ?=
+# `make deb`: where the packages go.
+DEB_OUT ?= $(BUILD)/deb
 
-.PHONY: all setup configure build test run clean
+.PHONY: all setup configure build test run clean install install-only deb deb-only
 
 all: build
 
@@ -22,6 +30,21 @@ test: build
 
 run: build
 	bash scripts/run-demo.sh $(BUILD)
+
+# Install and package a build. The *-only forms take the build as it stands
+# (no set-up, no build), as the packaging tests do.
+install: build
+	@$(MAKE) --no-print-directory install-only
+
+install-only:
+	DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" ARCH="$(ARCH)" UNITDIR="$(UNITDIR)" \
+	  bash scripts/install.sh $(BUILD)
+
+deb: build
+	@$(MAKE) --no-print-directory deb-only
+
+deb-only:
+	bash scripts/build-deb.sh $(BUILD) $(DEB_OUT)
 
 clean:
 	rm -rf $(BUILD)

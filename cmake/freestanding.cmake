@@ -40,6 +40,9 @@ function(zevo_add_runtime arch)
   # The memory routines must not be turned back into calls to themselves.
   set_source_files_properties(${ZEVO_ROOT}/runtime/base/mem.cpp
     TARGET_DIRECTORY zevo_rt_${arch} PROPERTIES COMPILE_OPTIONS "-fno-builtin")
+  # The version text: only this file sees it, so a new version rebuilds one file.
+  set_property(SOURCE ${ZEVO_ROOT}/runtime/base/version.cpp TARGET_DIRECTORY zevo_rt_${arch}
+    APPEND PROPERTY COMPILE_DEFINITIONS "ZEVO_VERSION=\"${PROJECT_VERSION}\"")
 endfunction()
 
 # A program on the runtime: zevo_program(NAME ARCH RUN_MODE src...).

@@ -1,7 +1,8 @@
 /* Layout of a zevo program: one read+execute segment holding the code and
  * the read-only data (the program image, in which literal strings lie), then
  * the writable data, which starts with the interface table followed by the
- * subsystems' state records (the global slots). */
+ * subsystems' state records (the global slots). The version text
+ * (runtime/base/version.cpp) is kept although nothing refers to it. */
 ENTRY(_start)
 PHDRS {
   image PT_LOAD FILEHDR PHDRS FLAGS(5);
@@ -15,7 +16,10 @@ SECTIONS {
     *(.text.zevo_entry)
     *(.text .text.*)
   } :image
-  .rodata : { *(.rodata .rodata.*) *(.srodata .srodata.*) } :image
+  .rodata : {
+    KEEP(*(.rodata.zevo_version))  /* the version text, referenced by nothing */
+    *(.rodata .rodata.*) *(.srodata .srodata.*)
+  } :image
   .eh_frame : { *(.eh_frame) } :image
   __zevo_image_end = .;
   . = ALIGN(0x10000);

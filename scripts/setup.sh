@@ -19,6 +19,7 @@ REFRESH=${ZEVO_TOOLS_REFRESH:-0}
 export DEBIAN_FRONTEND=noninteractive
 
 # Host packages. nginx is for benchmarks only: it is installed, never started.
+# systemd (systemd-analyze), man-db, lintian and dpkg-dev check and build the packages.
 HOST_PACKAGES=(
   clang lld llvm libclang-rt-14-dev ninja-build cmake make
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -26,6 +27,7 @@ HOST_PACKAGES=(
   qemu-system-arm
   hyperfine apache2-utils wrk nginx
   chromium chromium-driver fonts-liberation
+  systemd man-db lintian dpkg-dev binutils
 )
 
 log() { printf 'setup: %s\n' "$*"; }
