@@ -11,8 +11,9 @@
 //   1    the file cannot be read (missing, or outside every granted root):
 //        a message on standard error;
 //   2    no PATH argument;
-//   120  wire 35 is not in ZEVO_ALLOW (or the file is not UTF-8 text): the
-//        host call traps and the runtime writes the trap report.
+//   120  wire 35 is not in ZEVO_ALLOW, or PATH is a directory or a file that
+//        is not UTF-8 text: the host call traps and the runtime writes the
+//        trap report.
 #include "runtime/interface/zevo.h"
 
 namespace {
