@@ -69,3 +69,48 @@ function(zevo_program_all name run_mode)
     zevo_program(${name} ${arch} ${run_mode} ${ARGN})
   endforeach()
 endfunction()
+
+# ---- Runner payloads -----------------------------------------------------------
+# Application code compiled position-independent and extracted as a flat image
+# whose entry is at offset 0 (cmake/payload.ld puts the section
+# .text.zevo_payload_entry first). The link is position-independent too, so
+# any absolute address would show up as a dynamic relocation: the build
+# refuses images that have one (cmake/no-relocations.sh).
+find_program(ZEVO_LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-14 REQUIRED)
+find_program(ZEVO_LLVM_READELF NAMES llvm-readelf llvm-readelf-14 REQUIRED)
+
+set(ZEVO_PAYLOAD_FLAGS
+  -ffreestanding -nostdlibinc -fno-builtin -fPIE -fvisibility=hidden
+  -fno-jump-tables -fno-stack-protector -fno-asynchronous-unwind-tables
+  -fno-unwind-tables -fno-common -ffunction-sections -O2 -g0 -Wall -Wextra
+  -Wno-unused-parameter)
+set(ZEVO_PAYLOAD_FLAGS_x86_64 -fcf-protection=none)
+set(ZEVO_PAYLOAD_FLAGS_aarch64 -mno-outline-atomics -mbranch-protection=none)
+
+# zevo_payload(NAME ARCH SOURCE): build/<arch>/payloads/<NAME>.bin (beside it
+# the object <NAME>.o and the linked <NAME>.elf), target payload-<NAME>-<arch>.
+function(zevo_payload name arch src)
+  set(dir ${ZEVO_OUT}/${arch}/payloads)
+  set(elf ${dir}/${name}.elf)
+  set(bin ${dir}/${name}.bin)
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${CMAKE_C_COMPILER} --target=${ZEVO_TRIPLE_${arch}} ${ZEVO_PAYLOAD_FLAGS}
+            ${ZEVO_PAYLOAD_FLAGS_${arch}} -I${ZEVO_ROOT} -c ${src} -o ${dir}/${name}.o
+    COMMAND ${CMAKE_C_COMPILER} --target=${ZEVO_TRIPLE_${arch}} -fuse-ld=lld -nostdlib
+            -Wl,-pie -Wl,--no-dynamic-linker -Wl,-z,norelro -Wl,--build-id=none
+            -Wl,-T,${ZEVO_ROOT}/cmake/payload.ld ${dir}/${name}.o -o ${elf}
+    COMMAND /bin/sh ${ZEVO_ROOT}/cmake/no-relocations.sh ${ZEVO_LLVM_READELF} ${elf}
+    COMMAND ${ZEVO_LLVM_OBJCOPY} -O binary --only-section=.text ${elf} ${bin}
+    DEPENDS ${src} ${ZEVO_ROOT}/cmake/payload.ld ${ZEVO_ROOT}/cmake/no-relocations.sh
+            ${ZEVO_ROOT}/runtime/interface/zevo.h
+    VERBATIM)
+  add_custom_target(payload-${name}-${arch} ALL DEPENDS ${bin})
+endfunction()
+
+# The same payload for every architecture.
+function(zevo_payload_all name src)
+  foreach(arch IN LISTS ZEVO_ARCHES)
+    zevo_payload(${name} ${arch} ${src})
+  endforeach()
+endfunction()
