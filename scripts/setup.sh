@@ -21,7 +21,7 @@ export DEBIAN_FRONTEND=noninteractive
 # Host packages. nginx is for benchmarks only: it is installed, never started.
 # systemd (systemd-analyze), man-db, lintian and dpkg-dev check and build the packages.
 HOST_PACKAGES=(
-  clang lld llvm libclang-rt-14-dev ninja-build cmake make
+  clang lld llvm libclang-rt-14-dev clang-format ninja-build cmake make git
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-jsonschema curl cpio gzip
   qemu-system-arm

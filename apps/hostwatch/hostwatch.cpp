@@ -31,7 +31,7 @@ constexpr zv_word kTokenMax = 64;
 #define PIECE4 ",\"linuxUptimeSeconds\":"
 #define PIECE5 ",\"memoryTotalKiB\":"
 #define PIECE6 ",\"memoryAvailableKiB\":"
-#define PIECE7                                                                              \
+#define PIECE7                                                                            \
   ",\"source\":\"native-procfs\",\"scope\":\"linux-vm\",\"enrollment\":\"unregistered\"," \
   "\"signed\":false,\"cellRuntime\":false,\"peerCount\":null,\"cellCount\":null,"         \
   "\"economicState\":\"unconnected\"}\n"
@@ -130,7 +130,9 @@ zv_word decimal(zv_table* t, zv_word n) {
 // The program's own rules on fixed samples; false at the first failure.
 bool self_test(zv_table* t) {
   ZV_FUEL(t);
-  if (!same(t, field(t, ZV_LIT(t, "MemTotal:  8192 kB\nMemAvailable: 2048 kB\n"), ZV_LIT(t, "MemTotal:")),
+  if (!same(t,
+            field(t, ZV_LIT(t, "MemTotal:  8192 kB\nMemAvailable: 2048 kB\n"),
+                  ZV_LIT(t, "MemTotal:")),
             ZV_LIT(t, "8192")))
     return false;
   if (!same(t, field(t, ZV_LIT(t, "MemAvailable: 2048 kB\n"), ZV_LIT(t, "MemAvailable:")),

@@ -56,10 +56,10 @@ struct PairHexTable {
 };
 constexpr PairHexTable kPairHex{};
 
-#define NC_TAIL                                                                                  \
-  "\r\nConnection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"      \
-  "Referrer-Policy: no-referrer\r\nContent-Security-Policy: default-src 'none'; script-src "     \
-  "'self'; style-src 'self'; img-src 'self' blob:; connect-src 'none'; font-src 'none'; "        \
+#define NC_TAIL                                                                              \
+  "\r\nConnection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"  \
+  "Referrer-Policy: no-referrer\r\nContent-Security-Policy: default-src 'none'; script-src " \
+  "'self'; style-src 'self'; img-src 'self' blob:; connect-src 'none'; font-src 'none'; "    \
   "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'\r\n\r\n"
 // Response head up to the body length: status and content type.
 #define NC_HEAD(status, type) "HTTP/1.1 " status "\r\nContent-Type: " type "\r\nContent-Length: "
@@ -97,10 +97,10 @@ static_assert(kNotFoundHead.length / 2 < 4096, "head fits one chunk");
 struct Asset {
   const char* prefix;  // hexadecimal text of the request-line prefix
   zv_word prefix_len;
-  const char* name;    // file name
+  const char* name;  // file name
   zv_word name_len;
-  bool client_file;    // read from /runtime/src/
-  const char* head;    // hexadecimal text of the head up to the length
+  bool client_file;  // read from /runtime/src/
+  const char* head;  // hexadecimal text of the head up to the length
   zv_word head_len;
 };
 
@@ -152,7 +152,7 @@ struct CountSample {
   zv_word expect;
 };
 constexpr CountSample kCountSamples[] = {
-    {NC_TEXT("3"), 13}, {NC_TEXT("10"), 20},    {NC_TEXT("0"), -1},
+    {NC_TEXT("3"), 13},  {NC_TEXT("10"), 20},    {NC_TEXT("0"), -1},
     {NC_TEXT("11"), -1}, {NC_TEXT("reset"), -1}, {NC_TEXT("-1"), -1},
 };
 
@@ -176,7 +176,7 @@ struct Console {
   zv_word kept_bytes[kAssetCount];  // byte vector; 0: nothing kept
   zv_word kept_hex[kAssetCount];
   bool keep_tried[kAssetCount];
-  int keep_next;                    // asset to keep before the next connection, or -1
+  int keep_next;  // asset to keep before the next connection, or -1
 };
 
 zv_word lit(zv_table* t, const char* s, zv_word n) {

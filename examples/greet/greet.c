@@ -41,8 +41,10 @@ static zv_word guest_arg(zv_table* t, zv_word i) {
   return zv_host(t, ZV_WIRE_ARGS, zv_lit_n(t, kIndexes + i, 1));
 }
 
-__attribute__((section(".text.zevo_payload_entry"))) zv_word zevo_payload(
-    zv_table* t, zv_word times, zv_word a1, zv_word a2, zv_word a3, zv_word a4) {
+__attribute__((section(".text.zevo_payload_entry"))) zv_word zevo_payload(zv_table* t,
+                                                                          zv_word times, zv_word a1,
+                                                                          zv_word a2, zv_word a3,
+                                                                          zv_word a4) {
   ZV_FUEL(t);
   if (times <= 0) times = 1;
   zv_word count = guest_count(t), lines = 0;

@@ -6,13 +6,13 @@
 #pragma once
 
 #if defined(__aarch64__)
+#include "runtime/arch/aarch64/machine.h"
 #include "runtime/arch/aarch64/syscall.h"
 #include "runtime/arch/aarch64/sysnr.h"
-#include "runtime/arch/aarch64/machine.h"
 #elif defined(__x86_64__)
+#include "runtime/arch/x86_64/machine.h"
 #include "runtime/arch/x86_64/syscall.h"
 #include "runtime/arch/x86_64/sysnr.h"
-#include "runtime/arch/x86_64/machine.h"
 #else
 #error "zevo: unsupported architecture (supported: aarch64, x86_64)"
 #endif

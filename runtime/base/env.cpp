@@ -36,7 +36,8 @@ bool fill_allow(const char* t, u64 allow[4]) {
 }
 
 Fuel read_fuel(const char* t) {
-  if (t == nullptr || t[0] == 0 || text::exact(t, "off")) return {kMaxFuel, false, FuelError::kNone};
+  if (t == nullptr || t[0] == 0 || text::exact(t, "off"))
+    return {kMaxFuel, false, FuelError::kNone};
   i64 n = 0;
   for (; t[n] != 0; n++)
     if (t[n] < '0' || t[n] > '9') return {0, true, FuelError::kNotPositive};

@@ -8,19 +8,18 @@
 namespace zevo::kernel {
 
 // ---- error numbers ------------------------------------------------------------
-inline constexpr i64 EPERM = 1, ENOENT = 2, EINTR = 4, EIO = 5, EBADF = 9, EAGAIN = 11,
-                     ENOMEM = 12, EACCES = 13, EEXIST = 17, EXDEV = 18, ENOTDIR = 20,
-                     EISDIR = 21, EINVAL = 22, ENOSPC = 28, EPIPE = 32, ERANGE = 34,
-                     ENOSYS = 38, ELOOP = 40, EOPNOTSUPP = 95, EADDRINUSE = 98,
-                     ECONNRESET = 104, ETIMEDOUT = 110, ECONNREFUSED = 111,
+inline constexpr i64 EPERM = 1, ENOENT = 2, EINTR = 4, EIO = 5, EBADF = 9, EAGAIN = 11, ENOMEM = 12,
+                     EACCES = 13, EEXIST = 17, EXDEV = 18, ENOTDIR = 20, EISDIR = 21, EINVAL = 22,
+                     ENOSPC = 28, EPIPE = 32, ERANGE = 34, ENOSYS = 38, ELOOP = 40, EOPNOTSUPP = 95,
+                     EADDRINUSE = 98, ECONNRESET = 104, ETIMEDOUT = 110, ECONNREFUSED = 111,
                      EINPROGRESS = 115;
 
 // ---- signals ------------------------------------------------------------------
-inline constexpr i64 SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGKILL = 9,
-                     SIGSEGV = 11, SIGPIPE = 13, SIGALRM = 14, SIGTERM = 15, SIGCHLD = 17,
-                     SIGXCPU = 24, SIGSYS = 31;
-inline constexpr u64 SA_ONSTACK = 0x08000000, SA_RESETHAND = 0x80000000,
-                     SA_RESTORER = 0x04000000, SA_SIGINFO = 0x4;
+inline constexpr i64 SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGKILL = 9, SIGSEGV = 11,
+                     SIGPIPE = 13, SIGALRM = 14, SIGTERM = 15, SIGCHLD = 17, SIGXCPU = 24,
+                     SIGSYS = 31;
+inline constexpr u64 SA_ONSTACK = 0x08000000, SA_RESETHAND = 0x80000000, SA_RESTORER = 0x04000000,
+                     SA_SIGINFO = 0x4;
 inline constexpr u64 SIG_DFL = 0, SIG_IGN = 1;
 inline constexpr i64 kSigsetBytes = 8;  // the kernel's sigset_t
 
@@ -60,8 +59,7 @@ inline constexpr i64 RLIMIT_CPU = 0, RLIMIT_STACK = 3, RLIMIT_CORE = 4, RLIMIT_N
 struct RLimit {
   u64 soft, hard;
 };
-inline constexpr i64 PR_SET_PDEATHSIG = 1, PR_SET_NO_NEW_PRIVS = 38,
-                     PR_SET_CHILD_SUBREAPER = 36;
+inline constexpr i64 PR_SET_PDEATHSIG = 1, PR_SET_NO_NEW_PRIVS = 38, PR_SET_CHILD_SUBREAPER = 36;
 inline constexpr i64 SECCOMP_SET_MODE_FILTER = 1;
 inline constexpr i64 WNOHANG = 1;
 inline constexpr i64 CLOSE_RANGE_CLOEXEC = 4;
@@ -74,12 +72,12 @@ inline constexpr i64 MAP_PRIVATE = 0x02, MAP_FIXED = 0x10, MAP_ANONYMOUS = 0x20,
 // ---- files -------------------------------------------------------------------------
 inline constexpr i64 AT_FDCWD = -100, AT_SYMLINK_NOFOLLOW = 0x100, AT_EMPTY_PATH = 0x1000;
 inline constexpr i64 O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0100, O_EXCL = 0200,
-                     O_TRUNC = 01000, O_APPEND = 02000, O_NONBLOCK = 04000,
-                     O_CLOEXEC = 02000000, O_PATH = 010000000;
+                     O_TRUNC = 01000, O_APPEND = 02000, O_NONBLOCK = 04000, O_CLOEXEC = 02000000,
+                     O_PATH = 010000000;
 inline constexpr i64 O_DIRECTORY = arch::kO_DIRECTORY, O_NOFOLLOW = arch::kO_NOFOLLOW;
 inline constexpr u64 RESOLVE_NO_MAGICLINKS = 0x02, RESOLVE_BENEATH = 0x08;
-inline constexpr u32 S_IFMT = 0170000, S_IFIFO = 0010000, S_IFREG = 0100000,
-                     S_IFDIR = 0040000, S_IFLNK = 0120000, S_IFSOCK = 0140000;
+inline constexpr u32 S_IFMT = 0170000, S_IFIFO = 0010000, S_IFREG = 0100000, S_IFDIR = 0040000,
+                     S_IFLNK = 0120000, S_IFSOCK = 0140000;
 
 // struct open_how for openat2.
 struct OpenHow {

@@ -4,9 +4,9 @@
 // (both targets allow them) and fall back to single bytes at the ends.
 #include "runtime/base/types.h"
 
+using zevo::u64;
 using zevo::u8;
 using zevo::usize;
-using zevo::u64;
 
 namespace {
 

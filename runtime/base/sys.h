@@ -40,7 +40,9 @@ inline i64 mprotect(void* addr, i64 len, i64 prot) {
   return call(nr::mprotect, w(addr), len, prot);
 }
 inline i64 getcwd(char* buf, i64 size) { return call(nr::getcwd, w(buf), size); }
-inline i64 sigaltstack(const kernel::StackRecord* ss, kernel::StackRecord* old) { return call(nr::sigaltstack, w(ss), w(old)); }
+inline i64 sigaltstack(const kernel::StackRecord* ss, kernel::StackRecord* old) {
+  return call(nr::sigaltstack, w(ss), w(old));
+}
 inline i64 rt_sigaction(i64 sig, const kernel::SigAction* act, kernel::SigAction* old,
                         i64 setsize) {
   return call(nr::rt_sigaction, sig, w(act), w(old), setsize);
@@ -57,7 +59,9 @@ inline i64 prctl(i64 option, i64 a, i64 b, i64 c, i64 d) {
 inline i64 seccomp(i64 op, i64 flags, const void* args) {
   return call(nr::seccomp, op, flags, w(args));
 }
-inline i64 clock_gettime(i64 clock, kernel::TimeSpec* ts) { return call(nr::clock_gettime, clock, w(ts)); }
+inline i64 clock_gettime(i64 clock, kernel::TimeSpec* ts) {
+  return call(nr::clock_gettime, clock, w(ts));
+}
 inline i64 ppoll(kernel::PollFd* fds, i64 nfds, const kernel::TimeSpec* tmo, const u64* sigmask,
                  i64 sigsetsize) {
   return call(nr::ppoll, w(fds), nfds, w(tmo), w(sigmask), sigsetsize);
@@ -69,7 +73,9 @@ inline i64 setsockopt(i64 fd, i64 level, i64 name, const void* val, i64 len) {
 inline i64 getsockopt(i64 fd, i64 level, i64 name, void* val, void* len) {
   return call(nr::getsockopt, fd, level, name, w(val), w(len));
 }
-inline i64 bind(i64 fd, const kernel::SockAddrIn* addr, i64 len) { return call(nr::bind, fd, w(addr), len); }
+inline i64 bind(i64 fd, const kernel::SockAddrIn* addr, i64 len) {
+  return call(nr::bind, fd, w(addr), len);
+}
 inline i64 listen(i64 fd, i64 backlog) { return call(nr::listen, fd, backlog); }
 inline i64 accept4(i64 fd, void* addr, void* len, i64 flags) {
   return call(nr::accept4, fd, w(addr), w(len), flags);

@@ -8,5 +8,5 @@
 #error "ZEVO_VERSION must be defined for version.cpp"
 #endif
 
-extern "C" __attribute__((used, section(".rodata.zevo_version")))
-const char zevo_version[] = "zevo " ZEVO_VERSION;
+extern "C" __attribute__((used, section(".rodata.zevo_version"))) const char zevo_version[] =
+    "zevo " ZEVO_VERSION;

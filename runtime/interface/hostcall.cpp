@@ -58,7 +58,11 @@ i64 run_wire(i64 w, i64 s) {
     case 38: return argument(s);
     case 39: return stderr_write(s);
     case 42: return broker::operation(s);
-    case 43: case 44: case 45: case 46: case 47: return net::operation(w, s);
+    case 43:
+    case 44:
+    case 45:
+    case 46:
+    case 47: return net::operation(w, s);
     default: trap::plain();
   }
 }

@@ -31,53 +31,53 @@ typedef zv_word (*zv_op4)(zv_table*, zv_word, zv_word, zv_word, zv_word);
 typedef zv_word (*zv_entry)(zv_table*, zv_word, zv_word, zv_word, zv_word, zv_word);
 
 struct zv_table {
-  volatile zv_word ready;                 /* 0x000: 11 once the arenas exist */
-  volatile zv_word fuel;                  /* 0x008: remaining fuel */
-  unsigned long long allow[4];            /* 0x010: permitted wire numbers */
-  zv_op2 cap_probe;                       /* 0x030: wire, n -> n + 1 */
-  zv_op2 str_literal;                     /* 0x038: image offset, length -> string */
-  zv_op1 str_ref;                         /* 0x040 */
-  zv_op1 str_len;                         /* 0x048 */
-  zv_op3 linkweb_put;                     /* 0x050: a, b, c -> 1 */
-  zv_op2 linkweb_get;                     /* 0x058: a, b -> c or ZV_ABSENT */
-  zv_word unused_060[2];                  /* 0x060 */
-  zv_op2 str_eq;                          /* 0x070 */
-  zv_op2 str_concat;                      /* 0x078 */
-  zv_op4 host_call;                       /* 0x080: wire, tag, tag, payload -> result */
-  zv_op3 str_slice;                       /* 0x088: s, from, to -> string */
-  zv_op2 str_char_at;                     /* 0x090: s, offset -> scalar value */
-  zv_op0 vec_new;                         /* 0x098 */
-  zv_op2 conj;                            /* 0x0a0: v, item -> vector */
-  zv_op1 vec_count;                       /* 0x0a8 */
-  zv_op2 vec_nth;                         /* 0x0b0 */
-  zv_op3 vec_assoc;                       /* 0x0b8: v, index, item -> new vector */
-  zv_op2 vec_drop;                        /* 0x0c0: v, k -> vector */
-  zv_op1 vec_zeros;                       /* 0x0c8: n -> vector */
-  zv_op3 vec_set;                         /* 0x0d0: v, index, item -> v */
-  zv_op2 str_index_of;                    /* 0x0d8: s, needle -> offset or -1 */
-  zv_op0 scope_mark;                      /* 0x0e0 */
-  zv_op0 scope_release;                   /* 0x0e8 */
-  zv_op2 str_compare;                     /* 0x0f0: -1, 0 or 1 */
-  zv_word unused_0f8[5];                  /* 0x0f8 */
-  zv_word* pair_count_addr;               /* 0x120 */
-  zv_word* pair_table;                    /* 0x128: pair 1 */
-  unsigned char* validated_flags;         /* 0x130: flag of pair 1 */
-  zv_word* vector_count_addr;             /* 0x138 */
-  zv_word* vector_table;                  /* 0x140: descriptor of vector 1 */
-  zv_word* item_arena;                    /* 0x148: item 0 */
-  zv_word unused_150[2];                  /* 0x150 */
-  zv_op1 str_from_bytes;                  /* 0x160 */
-  zv_op1 bytes_copy;                      /* 0x168 */
-  zv_op3 bytes_slice;                     /* 0x170 */
-  zv_op2 bytes_concat;                    /* 0x178 */
-  const unsigned char* image_base;        /* 0x180: literal offsets count from here */
-  zv_word image_length;                   /* 0x188 */
-  void* signal_handler;                   /* 0x190 */
-  zv_word run_mode;                       /* 0x198: 0 normal, 1 runner, 2 loader */
-  const unsigned char* payload_base;      /* 0x1a0 */
-  zv_word payload_length;                 /* 0x1a8 */
-  zv_word payload_entry_offset;           /* 0x1b0 */
-  zv_word unused_1b8[73];                 /* up to 1,024 bytes */
+  volatile zv_word ready;            /* 0x000: 11 once the arenas exist */
+  volatile zv_word fuel;             /* 0x008: remaining fuel */
+  unsigned long long allow[4];       /* 0x010: permitted wire numbers */
+  zv_op2 cap_probe;                  /* 0x030: wire, n -> n + 1 */
+  zv_op2 str_literal;                /* 0x038: image offset, length -> string */
+  zv_op1 str_ref;                    /* 0x040 */
+  zv_op1 str_len;                    /* 0x048 */
+  zv_op3 linkweb_put;                /* 0x050: a, b, c -> 1 */
+  zv_op2 linkweb_get;                /* 0x058: a, b -> c or ZV_ABSENT */
+  zv_word unused_060[2];             /* 0x060 */
+  zv_op2 str_eq;                     /* 0x070 */
+  zv_op2 str_concat;                 /* 0x078 */
+  zv_op4 host_call;                  /* 0x080: wire, tag, tag, payload -> result */
+  zv_op3 str_slice;                  /* 0x088: s, from, to -> string */
+  zv_op2 str_char_at;                /* 0x090: s, offset -> scalar value */
+  zv_op0 vec_new;                    /* 0x098 */
+  zv_op2 conj;                       /* 0x0a0: v, item -> vector */
+  zv_op1 vec_count;                  /* 0x0a8 */
+  zv_op2 vec_nth;                    /* 0x0b0 */
+  zv_op3 vec_assoc;                  /* 0x0b8: v, index, item -> new vector */
+  zv_op2 vec_drop;                   /* 0x0c0: v, k -> vector */
+  zv_op1 vec_zeros;                  /* 0x0c8: n -> vector */
+  zv_op3 vec_set;                    /* 0x0d0: v, index, item -> v */
+  zv_op2 str_index_of;               /* 0x0d8: s, needle -> offset or -1 */
+  zv_op0 scope_mark;                 /* 0x0e0 */
+  zv_op0 scope_release;              /* 0x0e8 */
+  zv_op2 str_compare;                /* 0x0f0: -1, 0 or 1 */
+  zv_word unused_0f8[5];             /* 0x0f8 */
+  zv_word* pair_count_addr;          /* 0x120 */
+  zv_word* pair_table;               /* 0x128: pair 1 */
+  unsigned char* validated_flags;    /* 0x130: flag of pair 1 */
+  zv_word* vector_count_addr;        /* 0x138 */
+  zv_word* vector_table;             /* 0x140: descriptor of vector 1 */
+  zv_word* item_arena;               /* 0x148: item 0 */
+  zv_word unused_150[2];             /* 0x150 */
+  zv_op1 str_from_bytes;             /* 0x160 */
+  zv_op1 bytes_copy;                 /* 0x168 */
+  zv_op3 bytes_slice;                /* 0x170 */
+  zv_op2 bytes_concat;               /* 0x178 */
+  const unsigned char* image_base;   /* 0x180: literal offsets count from here */
+  zv_word image_length;              /* 0x188 */
+  void* signal_handler;              /* 0x190 */
+  zv_word run_mode;                  /* 0x198: 0 normal, 1 runner, 2 loader */
+  const unsigned char* payload_base; /* 0x1a0 */
+  zv_word payload_length;            /* 0x1a8 */
+  zv_word payload_entry_offset;      /* 0x1b0 */
+  zv_word unused_1b8[73];            /* up to 1,024 bytes */
 };
 
 #define ZV_CHECK_POS(field, pos) \

@@ -56,16 +56,16 @@ i64 build(const Policy& p, const Numbers& nr, Insn* out) {
   e.ret(kKillProcess);
   e.load(kOffNr);
 
-  const u32 always[] = {nr.write,  nr.exit,   nr.exit_group, nr.rt_sigreturn,
-                        nr.rt_sigprocmask, nr.getpid, nr.gettid, nr.tgkill,
-                        nr.munmap, nr.brk,    nr.clock_gettime};
+  const u32 always[] = {nr.write,          nr.exit,   nr.exit_group,   nr.rt_sigreturn,
+                        nr.rt_sigprocmask, nr.getpid, nr.gettid,       nr.tgkill,
+                        nr.munmap,         nr.brk,    nr.clock_gettime};
   for (u32 s : always) e.allow(s);
 
   if (p.root_count > 0 && allowed(p.allow, 35)) {
-    const u32 files[] = {nr.read,      nr.openat,   nr.openat2, nr.close,    nr.lseek,
-                         nr.pread64,   nr.fstat,    nr.newfstatat, nr.faccessat, nr.faccessat2,
-                         nr.mkdirat,   nr.unlinkat, nr.renameat, nr.fchmod,  nr.fsync,
-                         nr.getrandom};
+    const u32 files[] = {nr.read,      nr.openat,     nr.openat2, nr.close,
+                         nr.lseek,     nr.pread64,    nr.fstat,   nr.newfstatat,
+                         nr.faccessat, nr.faccessat2, nr.mkdirat, nr.unlinkat,
+                         nr.renameat,  nr.fchmod,     nr.fsync,   nr.getrandom};
     for (u32 s : files) e.allow(s);
   }
 
@@ -73,8 +73,8 @@ i64 build(const Policy& p, const Numbers& nr, Insn* out) {
 
   if (p.net_enabled) {
     e.socket_rule(nr.socket);
-    const u32 net[] = {nr.setsockopt, nr.getsockopt, nr.bind,    nr.listen,   nr.connect,
-                       nr.accept4,    nr.sendto,     nr.recvfrom, nr.ppoll,   nr.close};
+    const u32 net[] = {nr.setsockopt, nr.getsockopt, nr.bind,     nr.listen, nr.connect,
+                       nr.accept4,    nr.sendto,     nr.recvfrom, nr.ppoll,  nr.close};
     for (u32 s : net) e.allow(s);
   }
 

@@ -7,7 +7,9 @@ namespace zevo::report {
 using text::append;
 
 static i64 signed_at(u8* buf, i64 pos, i64 v) { return pos + text::format_signed(buf + pos, v); }
-static i64 unsigned_at(u8* buf, i64 pos, i64 v) { return pos + text::format_unsigned(buf + pos, v); }
+static i64 unsigned_at(u8* buf, i64 pos, i64 v) {
+  return pos + text::format_unsigned(buf + pos, v);
+}
 static i64 cstr_at(u8* buf, i64 pos, const char* s) { return append(buf, pos, s, text::length(s)); }
 
 i64 signal_line(u8* buf, i64 signo) {
@@ -43,10 +45,9 @@ i64 budget_line(u8* buf, i64 code) {
 
 i64 value_line(u8* buf, i64 reason) {
   static constexpr const char* kReasons[] = {
-      "utf8/unexpected-continuation", "utf8/overlong", "utf8/invalid-byte",
-      "utf8/truncated", "utf8/bad-continuation", "utf8/surrogate",
-      "utf8/above-max", "string/too-large", "bytes/item-out-of-range",
-      "bytes/too-large", "bytes/slice-bounds"};
+      "utf8/unexpected-continuation", "utf8/overlong",   "utf8/invalid-byte", "utf8/truncated",
+      "utf8/bad-continuation",        "utf8/surrogate",  "utf8/above-max",    "string/too-large",
+      "bytes/item-out-of-range",      "bytes/too-large", "bytes/slice-bounds"};
   i64 idx = reason < 1 ? 1 : (reason > 11 ? 11 : reason);
   i64 p = append(buf, 0, "ZEVO_TRAP {:kind :value :reason :");
   p = cstr_at(buf, p, kReasons[idx - 1]);

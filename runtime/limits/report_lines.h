@@ -8,7 +8,13 @@
 namespace zevo::report {
 
 // Pending budget codes.
-enum : i64 { kBudgetFuel = 0, kBudgetPairs = 1, kBudgetVectors = 2, kBudgetItems = 3, kBudgetPool = 4 };
+enum : i64 {
+  kBudgetFuel = 0,
+  kBudgetPairs = 1,
+  kBudgetVectors = 2,
+  kBudgetItems = 3,
+  kBudgetPool = 4
+};
 
 // Value-trap reasons.
 enum : i64 {

@@ -17,7 +17,7 @@ void install_trap_handler(u64 handler) {
   if (sys::sigaltstack(ss, nullptr) < 0) setup_failure();
   auto* act = (SigAction*)kernel_record_area();
   *act = {handler, SA_ONSTACK | SA_RESETHAND | SA_RESTORER, handler, 0};
-  static constexpr i64 kTrapping[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE,
+  static constexpr i64 kTrapping[] = {SIGILL,  SIGTRAP, SIGBUS,  SIGFPE,
                                       SIGSEGV, SIGALRM, SIGXCPU, SIGSYS};
   for (i64 s : kTrapping) sys::rt_sigaction(s, act, nullptr, kSigsetBytes);
 }

@@ -24,9 +24,9 @@ void breakpoint() { arch::breakpoint_insn(); }
 
 void vector_arena(i64 code) {
   io::flush_stdout();
-  i64 n = report::arena_line(text_area(), code == report::kBudgetVectors
-                                              ? "vector-table-exhausted"
-                                              : "vector-items-exhausted");
+  i64 n =
+      report::arena_line(text_area(), code == report::kBudgetVectors ? "vector-table-exhausted"
+                                                                     : "vector-items-exhausted");
   io::write_stderr(text_area(), n);
   budget(code);
 }

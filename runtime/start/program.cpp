@@ -37,8 +37,7 @@ extern "C" const unsigned char zevo_loader_payload_size[];
 #define ZEVO_PAYLOAD_ENTRY 0
 #endif
 
-extern "C" __attribute__((section(".data.zevo_table"), used, aligned(64)))
-zv_table zevo_table = {
+extern "C" __attribute__((section(".data.zevo_table"), used, aligned(64))) zv_table zevo_table = {
     .cap_probe = zevo_cap_probe,
     .str_literal = zevo_str_literal,
     .str_ref = zevo_str_ref,

@@ -7,9 +7,9 @@
 namespace zevo::runner {
 
 struct Command {
-  i64 offset;          // payload entry offset
-  const char* allow;   // ALLOW text
-  const char* path;    // payload path
+  i64 offset;         // payload entry offset
+  const char* allow;  // ALLOW text
+  const char* path;   // payload path
 };
 // Checks and takes the runner's command line (argument count word c, the
 // argument vector including the program name). Sets the guest arguments and

@@ -118,8 +118,7 @@ extern "C" void zevo_start(i64* sp) {
 
   // 7-11: allow set, command mode, payload, fuel, report flags.
   u64 allow[4] = {0, 0, 0, 0};
-  if (!env::fill_allow(mode == 1 ? run.allow : process::setting("ZEVO_ALLOW="), allow))
-    io::exit(2);
+  if (!env::fill_allow(mode == 1 ? run.allow : process::setting("ZEVO_ALLOW="), allow)) io::exit(2);
   for (int i = 0; i < 4; i++) t.allow[i] = allow[i];
   st.command_mode = mode == 1 ? process::present("ZEVO_COMMAND=") : 1;
   const u8* code_base = nullptr;
@@ -146,8 +145,7 @@ extern "C" void zevo_start(i64* sp) {
   limits::install_trap_handler((u64)(uptr)t.signal_handler);
   limits::apply_resource_limits(st.initial_sp);
   limits::install_filter(filter_policy());
-  if (process::present("ZEVO_SANDBOX_PROBE="))
-    sys::socket(kernel::AF_INET, kernel::SOCK_STREAM, 0);
+  if (process::present("ZEVO_SANDBOX_PROBE=")) sys::socket(kernel::AF_INET, kernel::SOCK_STREAM, 0);
 
   // 21-22: run.
   st.arena_use_report = process::present("ZEVO_ARENA_USE=");

@@ -13,9 +13,9 @@ namespace zevo::start {
 void write_usage_report() {
   if (!state.arena_use_report) return;
   const values::State& v = values::state;
-  report::Usage u{v.pair_count,      v.pool_used,       v.vector_count,      v.items_used,
-                  v.conj_count,      v.conj_tail_count, v.conj_region_count, v.conj_copy_count,
-                  v.copied_words,    v.reserved_words,  v.region_count,      v.scope_releases,
+  report::Usage u{v.pair_count,         v.pool_used,       v.vector_count,      v.items_used,
+                  v.conj_count,         v.conj_tail_count, v.conj_region_count, v.conj_copy_count,
+                  v.copied_words,       v.reserved_words,  v.region_count,      v.scope_releases,
                   v.string_copied_bytes};
   i64 n = report::usage_line(report_area(), u);
   io::write_stderr(report_area(), n);

@@ -25,8 +25,7 @@ void scope_release() {
   i64 d = g.scope_depth;
   if (d <= 0 || d > kScopeCapacity) trap::plain();
   const i64* m = g.scope_stack + (d - 1) * kScopeMarkWords;
-  i64* counters[5] = {&g.pair_count, &g.pool_used, &g.vector_count, &g.items_used,
-                      &g.region_count};
+  i64* counters[5] = {&g.pair_count, &g.pool_used, &g.vector_count, &g.items_used, &g.region_count};
   for (int k = 0; k < 5; k++)
     if (m[k] < 0 || m[k] > *counters[k]) trap::plain();
   for (int k = 0; k < 5; k++) *counters[k] = m[k];

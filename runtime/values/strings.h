@@ -19,7 +19,8 @@ i64 new_pair(i64 ref, i64 len);
 // Location of a pair; plain trap for a handle outside 1..pair count.
 inline i64* pair(i64 h) {
   values::State& v = values::state;
-  if (h <= 0 || h > v.pair_count) [[unlikely]] trap::plain();
+  if (h <= 0 || h > v.pair_count) [[unlikely]]
+    trap::plain();
   return v.pair_table + 2 * (h - 1);
 }
 // Address of the bytes of (ref, len), or nullptr when they are not inside the
@@ -40,7 +41,8 @@ inline const u8* resolve(i64 ref, i64 len) {
 inline const u8* bytes(i64 h) {
   const i64* p = pair(h);
   const u8* b = resolve(p[0], p[1]);
-  if (b == nullptr) [[unlikely]] trap::plain();
+  if (b == nullptr) [[unlikely]]
+    trap::plain();
   return b;
 }
 inline i64 length(i64 h) { return pair(h)[1]; }
@@ -51,7 +53,8 @@ inline bool is_accepted(i64 h) {
   return values::state.validated_flags[h - 1] == 1 || check_accepted(h);
 }
 inline i64 require_accepted(i64 h) {
-  if (!is_accepted(h)) [[unlikely]] trap::plain();
+  if (!is_accepted(h)) [[unlikely]]
+    trap::plain();
   return h;
 }
 inline i64 mark_accepted(i64 h) {

@@ -35,8 +35,8 @@ struct State {
   const u8* image_base;
   i64 image_length;
   // Strings.
-  i64* pair_table;  // two words per pair, pair 1 first
-  i64 pair_count;   // :pairs
+  i64* pair_table;      // two words per pair, pair 1 first
+  i64 pair_count;       // :pairs
   u8* validated_flags;  // one byte per pair
   u8* string_pool;
   i64 pool_used;  // :string-pool-bytes

@@ -6,9 +6,9 @@
 
 namespace zevo::vec {
 
-inline constexpr i64 kMaxConjLength = 1ll << 25;   // conj refuses longer vectors
+inline constexpr i64 kMaxConjLength = 1ll << 25;  // conj refuses longer vectors
 inline constexpr i64 kMaxZeros = 1ll << 25;
-inline constexpr i64 kMaxBytes = 1ll << 23;        // byte vectors and conversions
+inline constexpr i64 kMaxBytes = 1ll << 23;  // byte vectors and conversions
 
 // Descriptor of a handle; plain trap outside 1..vector count.
 const i64* descriptor(i64 v);

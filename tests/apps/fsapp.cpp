@@ -17,8 +17,9 @@
 //   t W.A.B     host call on wire W with tags A and B and the payload "x";
 //               prints "[<reply>]"
 // A trap in a step ends the run with the replies of the earlier steps out.
-#include "runtime/interface/zevo.h"
 #include "tests/apps/appkit.h"
+
+#include "runtime/interface/zevo.h"
 
 namespace {
 

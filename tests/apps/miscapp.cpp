@@ -11,8 +11,9 @@
 //   f COUNT     builds COUNT bytes 'a' in the string pool and prints nothing
 //   o TEXT      writes TEXT to standard output (wire 37)
 // A trap in a step ends the run with the replies of the earlier steps out.
-#include "runtime/interface/zevo.h"
 #include "tests/apps/appkit.h"
+
+#include "runtime/interface/zevo.h"
 
 namespace {
 

@@ -10,8 +10,9 @@
 //   sync -          flushes standard output (an empty standard-error write)
 //                   so that a peer can follow the script's progress
 // It returns 0 after the last pair.
-#include "runtime/interface/zevo.h"
 #include "tests/apps/appkit.h"
+
+#include "runtime/interface/zevo.h"
 
 namespace {
 
@@ -79,8 +80,10 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
       ZV_FUEL(t);
       zv_word reply = zv_host(t, wire, request);
       out(t, reply);
-      if (k == 0) first = reply;
-      else if (t->str_eq(t, reply, first) != 1) break;
+      if (k == 0)
+        first = reply;
+      else if (t->str_eq(t, reply, first) != 1)
+        break;
     }
   }
   return 0;

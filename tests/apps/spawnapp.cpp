@@ -6,8 +6,9 @@
 //   nul:REQUEST    REQUEST followed by a NUL byte
 //   say:TEXT       writes TEXT (no line feed) to standard output instead
 // It returns 0 after the last argument.
-#include "runtime/interface/zevo.h"
 #include "tests/apps/appkit.h"
+
+#include "runtime/interface/zevo.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
       continue;
     }
     zv_word request = a;
-    if (starts(t, a, ZV_LIT(t, "nul:"))) request = t->str_concat(t, rest(t, a, 4), zv_lit_n(t, "\0", 1));
+    if (starts(t, a, ZV_LIT(t, "nul:")))
+      request = t->str_concat(t, rest(t, a, 4), zv_lit_n(t, "\0", 1));
     zv_word reply = zv_host(t, ZV_WIRE_SPAWN, request);
     zv_host(t, ZV_WIRE_STDOUT, decimal(t, t->str_len(t, reply)));
     zv_host(t, ZV_WIRE_STDOUT, ZV_LIT(t, ":"));

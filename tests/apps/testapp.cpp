@@ -125,7 +125,7 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
     out(t, empty);
     if (t->str_eq(t, ok, ok) != 1) return 1;
     zv_word bad = t->str_literal(t, t->image_length, 1);  // creating it is fine
-    return t->str_eq(t, bad, bad);                         // using it traps
+    return t->str_eq(t, bad, bad);                        // using it traps
   }
   zv_host(t, ZV_WIRE_STDERR, ZV_LIT(t, "zevo-testapp: unknown command\n"));
   return 2;

@@ -16,11 +16,11 @@
 //   dup         duplicate the top word
 // Scenarios read nothing but their name, so the usage report shows exactly
 // what they made (plus 2 pairs and the name's bytes for reading the name).
-#include "runtime/interface/zevo.h"
 #include "tests/apps/appkit.h"
 
-namespace {
+#include "runtime/interface/zevo.h"
 
+namespace {
 
 using appkit::arg;
 
@@ -157,8 +157,9 @@ void token(zv_table* t, Stack& st, zv_word tok) {
       zv_word v = t->vec_new(t);
       for (zv_word i = 2; i + 1 < n; i += 2) {
         ZV_FUEL(t);
-        v = t->conj(t, v, hexval(t, t->str_char_at(t, tok, i)) * 16 +
-                              hexval(t, t->str_char_at(t, tok, i + 1)));
+        v = t->conj(
+            t, v,
+            hexval(t, t->str_char_at(t, tok, i)) * 16 + hexval(t, t->str_char_at(t, tok, i + 1)));
       }
       return push(t, st, v);
     }
@@ -270,10 +271,10 @@ zv_word run_scenario(zv_table* t, zv_word name) {
   if (is(t, name, "conj-paths")) {
     zv_word v = t->vec_new(t);
     zv_word w = t->conj(t, v, 1);
-    zv_word x = t->conj(t, v, 2);     // copy: region 1 = 4 items, next = old top + 1
-    t->vec_new(t);                    // something else in between
-    zv_word y = t->conj(t, x, 3);     // region append
-    zv_word z = t->conj(t, x, 4);     // x no longer ends at next: copy (1 item)
+    zv_word x = t->conj(t, v, 2);  // copy: region 1 = 4 items, next = old top + 1
+    t->vec_new(t);                 // something else in between
+    zv_word y = t->conj(t, x, 3);  // region append
+    zv_word z = t->conj(t, x, 4);  // x no longer ends at next: copy (1 item)
     return t->vec_nth(t, w, 0) * 1000 + t->vec_nth(t, y, 1) * 100 + t->vec_nth(t, z, 1) * 10 +
            t->vec_count(t, y);
   }
@@ -281,9 +282,9 @@ zv_word run_scenario(zv_table* t, zv_word name) {
   if (is(t, name, "conj-copy3")) {
     zv_word v = t->vec_new(t);
     v = t->conj(t, t->conj(t, t->conj(t, v, 1), 2), 3);
-    t->vec_zeros(t, 0);                  // a vector, but no items
-    t->conj(t, t->vec_new(t), 9);        // the fill count moves on
-    zv_word w = t->conj(t, v, 4);        // copy
+    t->vec_zeros(t, 0);            // a vector, but no items
+    t->conj(t, t->vec_new(t), 9);  // the fill count moves on
+    zv_word w = t->conj(t, v, 4);  // copy
     return t->vec_nth(t, w, 3);
   }
   // A chain of appends to the newest version: after one copy, only region
@@ -305,8 +306,7 @@ zv_word run_scenario(zv_table* t, zv_word name) {
     zv_word abc = t->str_concat(t, ab, ZV_LIT(t, "c"));             // in place: 1 byte
     zv_word abd = t->str_concat(t, ab, ZV_LIT(t, "d"));             // copies 3 bytes
     bool ok = t->str_eq(t, ab, ZV_LIT(t, "ab")) && t->str_eq(t, abc, ZV_LIT(t, "abc")) &&
-              t->str_eq(t, abd, ZV_LIT(t, "abd")) &&
-              t->str_ref(t, abc) == t->str_ref(t, ab);
+              t->str_eq(t, abd, ZV_LIT(t, "abd")) && t->str_ref(t, abc) == t->str_ref(t, ab);
     return ok ? 1 : 0;
   }
   // A chain of in-place appends: the pool grows only by the appended bytes.
@@ -334,9 +334,9 @@ zv_word run_scenario(zv_table* t, zv_word name) {
     const zv_word pairs_after = *t->pair_count_addr;
     zv_word again = ZV_LIT(t, "n");
     zv_word again_v = t->vec_new(t);
-    bool ok = again == first_pair && again_v == first_vec &&
-              t->linkweb_get(t, 1, 2) == inner && t->str_eq(t, keep, ZV_LIT(t, "keep")) &&
-              t->vec_nth(t, keep_v, 0) == 7 && inner > pairs_after;
+    bool ok = again == first_pair && again_v == first_vec && t->linkweb_get(t, 1, 2) == inner &&
+              t->str_eq(t, keep, ZV_LIT(t, "keep")) && t->vec_nth(t, keep_v, 0) == 7 &&
+              inner > pairs_after;
     return ok ? 1 : 0;
   }
   // Mark then release at once; a release without a mark; 257 marks.
@@ -355,8 +355,7 @@ zv_word run_scenario(zv_table* t, zv_word name) {
   }
   if (is(t, name, "pairs-full")) {
     zv_word lit = ZV_LIT(t, "p");
-    return fill(t, t->pair_count_addr, kPairs, [&] { return t->str_literal(t, 0, 1); }) +
-           0 * lit;
+    return fill(t, t->pair_count_addr, kPairs, [&] { return t->str_literal(t, 0, 1); }) + 0 * lit;
   }
   if (is(t, name, "pairs-over")) {
     fill(t, t->pair_count_addr, kPairs, [&] { return t->str_literal(t, 0, 1); });

@@ -4,14 +4,14 @@
 // no "//", is shorter than 4096 bytes, is a fixed point of canonicalisation,
 // and is selected only by a root that is a component-wise prefix of it (the
 // first such root).
+#include "runtime/caps/fs/canon.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "runtime/caps/fs/canon.h"
 
 using namespace zevo;
 
@@ -69,14 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<u8> cw(fs::kCanonCapacity);
   i64 cwd_len = 0;
   if (sel & 2) {
-    i64 n = fs::canonicalize((const u8*)("/" + cwd).data(), (i64)cwd.size() + 1, nullptr, 0,
-                             cw.data());
+    i64 n =
+        fs::canonicalize((const u8*)("/" + cwd).data(), (i64)cwd.size() + 1, nullptr, 0, cw.data());
     cwd_len = n < 0 ? 0 : n;
   }
 
   std::vector<u8> out(fs::kCanonCapacity);
-  i64 n = fs::canonicalize((const u8*)path.data(), (i64)path.size(), cw.data(), cwd_len,
-                           out.data());
+  i64 n =
+      fs::canonicalize((const u8*)path.data(), (i64)path.size(), cw.data(), cwd_len, out.data());
   bool relative = !path.empty() && path[0] != '/';
   if (path.empty() || path.size() > 4095 || (relative && cwd_len == 0)) check(n == -1);
   if (n < 0) return 0;
@@ -118,8 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(index == expect);
   const std::string& root = names[(size_t)index];
   check(rel >= 1 && rel <= n);
-  if (root == "/") check(rel == 1);
-  else check(rel == (i64)root.size() + (n > (i64)root.size() ? 1 : 0));
+  if (root == "/")
+    check(rel == 1);
+  else
+    check(rel == (i64)root.size() + (n > (i64)root.size() ? 1 : 0));
   if (rel < n) check(out[(size_t)rel] != '/' && out[(size_t)rel - 1] == '/');
   return 0;
 }

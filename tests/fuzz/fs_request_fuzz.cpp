@@ -2,12 +2,12 @@
 // cover it as the form says; the form follows from where the separator words
 // occur (checked against a plain reference), and a refused request really
 // carries a doubled operation word or a reserved word.
+#include "runtime/caps/fs/request.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#include "runtime/caps/fs/request.h"
 
 using namespace zevo;
 
@@ -17,8 +17,8 @@ void check(bool ok) {
   if (!ok) abort();
 }
 
-const char* const kReserved[] = {"RANGE_SEP", "STAT_SEP",   "MTIME_SEP",  "CHMOD_SEP",
-                                 "MKDIR_SEP", "UNLINK_SEP", "RMDIR_SEP",  "RENAME_SEP",
+const char* const kReserved[] = {"RANGE_SEP", "STAT_SEP",   "MTIME_SEP",    "CHMOD_SEP",
+                                 "MKDIR_SEP", "UNLINK_SEP", "RMDIR_SEP",    "RENAME_SEP",
                                  "FSYNC_SEP", "MKTEMP_SEP", "NOFOLLOW_SEP", "OWNER_SEP"};
 
 // Non-overlapping occurrences, capped at 2.
@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        "STAT_SEP",  "OWNER_SEP",  "NOFOLLOW_SEP"};
   std::string s;
   for (size_t i = 0; i < size; i++) {
-    if (data[i] >= 0xF0 && data[i] <= 0xF5) s += kWords[data[i] - 0xF0];
-    else s += (char)data[i];
+    if (data[i] >= 0xF0 && data[i] <= 0xF5)
+      s += kWords[data[i] - 0xF0];
+    else
+      s += (char)data[i];
   }
   const i64 n = (i64)s.size();
   fs::Request q = fs::parse_request((const u8*)s.data(), n);
@@ -65,14 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(q.path_len == (i64)w && q.data_at == q.path_len + 9 && q.data_at + q.data_len == n);
       check(s.find("APPEND_SEP") == none || s.find("APPEND_SEP") > w);
       break;
-    case fs::Form::kExists:
-      check(q.path_len == (i64)e);
-      break;
-    case fs::Form::kRead:
-      check(q.path_len == n);
-      break;
-    case fs::Form::kRefused:
-      break;
+    case fs::Form::kExists: check(q.path_len == (i64)e); break;
+    case fs::Form::kRead: check(q.path_len == n); break;
+    case fs::Form::kRefused: break;
   }
   check(q.path_len >= 0 && q.path_len <= n);
   return 0;

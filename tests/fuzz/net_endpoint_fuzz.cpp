@@ -1,12 +1,12 @@
 // Fuzz target: the endpoint parser and the grant-list parser. A valid
 // endpoint packs into 48 bits with a non-zero port and survives a round trip
 // through its canonical text; a grant list never holds more than 16 items.
+#include "runtime/caps/net/parse.h"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include "runtime/caps/net/parse.h"
 
 using namespace zevo;
 

@@ -1,11 +1,11 @@
 // Fuzz target: the request grammar of wires 43..47. Every request either
 // parses into a request that the operation can act on, or is refused with
 // exactly one reason; nothing else may happen (sanitizers watch the rest).
+#include "runtime/caps/net/parse.h"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
-
-#include "runtime/caps/net/parse.h"
 
 using namespace zevo;
 
@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
       break;
     case net::Op::kWrite:
     case net::Op::kClose:
-      if (r.handle < 1 || r.handle > net::kHandles || kind[r.handle - 1] != net::kConnection) abort();
+      if (r.handle < 1 || r.handle > net::kHandles || kind[r.handle - 1] != net::kConnection)
+        abort();
       if (r.op == net::Op::kWrite && (r.bytes < 1 || r.bytes > net::kMaxBytes)) abort();
       break;
   }

@@ -40,8 +40,9 @@ static zv_word parse(zv_table* t, zv_word s) {
   return v;
 }
 
-__attribute__((section(".text.zevo_payload_entry"))) zv_word zevo_payload(
-    zv_table* t, zv_word a0, zv_word a1, zv_word a2, zv_word a3, zv_word a4) {
+__attribute__((section(".text.zevo_payload_entry"))) zv_word zevo_payload(zv_table* t, zv_word a0,
+                                                                          zv_word a1, zv_word a2,
+                                                                          zv_word a3, zv_word a4) {
   ZV_FUEL(t);
   zv_word args[5];
   args[0] = a0, args[1] = a1, args[2] = a2, args[3] = a3, args[4] = a4;

@@ -5,7 +5,8 @@ __asm__(
     ".balign 4096\n"  // page-relative addressing in the payload
     ".globl zevo_loader_payload\n"
     "zevo_loader_payload:\n"
-    ".incbin \"" ZEVO_PAYLOAD_FILE "\"\n"
+    ".incbin \"" ZEVO_PAYLOAD_FILE
+    "\"\n"
     ".globl zevo_loader_payload_end\n"
     "zevo_loader_payload_end:\n"
     ".globl zevo_loader_payload_size\n"

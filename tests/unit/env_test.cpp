@@ -1,14 +1,13 @@
 #include "runtime/base/env.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 using namespace zevo;
 
 TEST(Env, LookupIsFirstMatchAndNeedsEquals) {
-  std::vector<char*> envp = {(char*)"ZEVO_FUELX=1", (char*)"ZEVO_ARENA_USE", (char*)"ZEVO_FUEL=5",
-                             (char*)"ZEVO_FUEL=off", (char*)"ZEVO_ALLOW=", nullptr};
+  std::vector<char*> envp = {(char*)"ZEVO_FUELX=1",  (char*)"ZEVO_ARENA_USE", (char*)"ZEVO_FUEL=5",
+                             (char*)"ZEVO_FUEL=off", (char*)"ZEVO_ALLOW=",    nullptr};
   EXPECT_STREQ(env::lookup(envp.data(), "ZEVO_FUEL="), "5");
   EXPECT_EQ(env::lookup(envp.data(), "ZEVO_ARENA_USE="), nullptr);
   EXPECT_STREQ(env::lookup(envp.data(), "ZEVO_ALLOW="), "");

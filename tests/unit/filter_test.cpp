@@ -1,8 +1,7 @@
 #include "runtime/limits/filter.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -36,7 +35,8 @@ std::vector<Insn> build(const Grants& g, const filter::Numbers& n = filter::kAar
   i64 count = filter::build(policy(g), n, out.data());
   EXPECT_GT(count, 0);
   EXPECT_LE(count, filter::kMaxInsns);
-  for (i64 i = count; i < (i64)out.size(); i++) EXPECT_EQ(out[i].code, 0xffff) << "wrote past " << count;
+  for (i64 i = count; i < (i64)out.size(); i++)
+    EXPECT_EQ(out[i].code, 0xffff) << "wrote past " << count;
   out.resize(count);
   return out;
 }
@@ -67,14 +67,9 @@ u32 run(const std::vector<Insn>& prog, u32 nr, u32 arch, std::initializer_list<u
         std::memcpy(&acc, data + in.k, 4);
         pc++;
         break;
-      case filter::kJumpEq:
-        pc += 1 + (acc == in.k ? in.jt : in.jf);
-        break;
-      case filter::kReturn:
-        return in.k;
-      default:
-        ADD_FAILURE() << "unknown instruction " << in.code << " at " << pc;
-        return 0xdead;
+      case filter::kJumpEq: pc += 1 + (acc == in.k ? in.jt : in.jf); break;
+      case filter::kReturn: return in.k;
+      default: ADD_FAILURE() << "unknown instruction " << in.code << " at " << pc; return 0xdead;
     }
   }
   ADD_FAILURE() << "no verdict";
@@ -154,15 +149,15 @@ TEST(Filter, BlocksFollowTheirGrants) {
     size_t size;
   };
   const Case cases[] = {
-      {{1, {35}}, 27 + 32},             // filesystem: root and wire 35
-      {{1, {37}}, 27},                  // a root without wire 35
-      {{0, {35}, 3}, 27 + 5},           // broker read end 3
-      {{0, {}, 2}, 27},                 // 2 and below: no broker
-      {{0, {43}}, 27 + 9 + 20},         // any of 43..47 enables the network
+      {{1, {35}}, 27 + 32},      // filesystem: root and wire 35
+      {{1, {37}}, 27},           // a root without wire 35
+      {{0, {35}, 3}, 27 + 5},    // broker read end 3
+      {{0, {}, 2}, 27},          // 2 and below: no broker
+      {{0, {43}}, 27 + 9 + 20},  // any of 43..47 enables the network
       {{0, {47}}, 27 + 9 + 20},
       {{0, {42, 48}}, 27},
-      {{0, {}, 0, 5}, 27 + 5},          // spawn reply read end
-      {{0, {23}}, 27 + 2},              // entropy
+      {{0, {}, 0, 5}, 27 + 5},  // spawn reply read end
+      {{0, {23}}, 27 + 2},      // entropy
       {{1, {23, 35}, 0, 4}, 27 + 32 + 5 + 2},
   };
   for (const Case& c : cases) EXPECT_EQ(build(c.g).size(), c.size) << show(build(c.g));

@@ -1,7 +1,6 @@
 #include "runtime/caps/fs/canon.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -30,8 +29,8 @@ struct Roots {
   // "index:relative" or "none".
   std::string select(const std::string& c) const {
     i64 idx = -1;
-    i64 at = fs::select_root((const u8*)c.data(), (i64)c.size(), paths.data(), lens.data(),
-                             count, &idx);
+    i64 at =
+        fs::select_root((const u8*)c.data(), (i64)c.size(), paths.data(), lens.data(), count, &idx);
     if (at < 0) return "none";
     return std::to_string(idx) + ":" + c.substr((size_t)at);
   }

@@ -1,7 +1,6 @@
 #include "runtime/caps/fs/request.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 using namespace zevo;
@@ -63,8 +62,8 @@ TEST(FsRequest, Forms) {
 }
 
 TEST(FsRequest, EveryReservedWordRefusesARead) {
-  const char* words[] = {"RANGE_SEP", "STAT_SEP",   "MTIME_SEP",  "CHMOD_SEP",
-                         "MKDIR_SEP", "UNLINK_SEP", "RMDIR_SEP",  "RENAME_SEP",
+  const char* words[] = {"RANGE_SEP", "STAT_SEP",   "MTIME_SEP",    "CHMOD_SEP",
+                         "MKDIR_SEP", "UNLINK_SEP", "RMDIR_SEP",    "RENAME_SEP",
                          "FSYNC_SEP", "MKTEMP_SEP", "NOFOLLOW_SEP", "OWNER_SEP"};
   for (const char* w : words) {
     EXPECT_EQ(parse(std::string("dir/") + w + "x"), "refused") << w;

@@ -1,7 +1,6 @@
 #include "runtime/base/hex.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

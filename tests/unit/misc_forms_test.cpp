@@ -1,7 +1,6 @@
 #include "runtime/caps/misc/forms.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 using namespace zevo;
@@ -16,8 +15,8 @@ i64 count(const std::string& s) { return misc::entropy_count((const u8*)s.data()
 TEST(MiscClock, Requests) {
   EXPECT_EQ(kind("wall"), misc::kClockWall);
   EXPECT_EQ(kind("monotonic"), misc::kClockMonotonic);
-  for (const char* bad : {"", "Wall", "wall ", " wall", "mono", "monotonicx", "MONOTONIC", "wal",
-                          "monotoni"})
+  for (const char* bad :
+       {"", "Wall", "wall ", " wall", "mono", "monotonicx", "MONOTONIC", "wal", "monotoni"})
     EXPECT_EQ(kind(bad), misc::kClockNone) << bad;
   EXPECT_EQ(kind(std::string("wall\0", 5)), misc::kClockNone);
 }
@@ -30,7 +29,7 @@ TEST(MiscClock, Values) {
     i64 sec, nsec, want;
   } cases[] = {
       {misc::kClockWall, 0, 0, 0},
-      {misc::kClockWall, 1, 999999999, 1999},  // the fraction is truncated
+      {misc::kClockWall, 1, 999999999, 1999},            // the fraction is truncated
       {misc::kClockWall, 1000000000, 0, 1000000000000},  // 2001-09-09: 13 digits
       {misc::kClockWall, 1700000000, 123456789, 1700000000123},
       {misc::kClockMonotonic, 0, 1, 1},
@@ -56,10 +55,19 @@ TEST(MiscClock, Values) {
 
 TEST(MiscEntropy, Counts) {
   const std::pair<const char*, i64> cases[] = {
-      {"1", 1},     {"32", 32},   {"256", 256},       {"0016", 16},
+      {"1", 1},
+      {"32", 32},
+      {"256", 256},
+      {"0016", 16},
       {"0000000000000000256", 256},  // 19 characters with leading zeros
-      {"0", -1},    {"257", -1},  {"", -1},           {"+5", -1},
-      {"-5", -1},   {" 5", -1},   {"5 ", -1},         {"1e2", -1},
+      {"0", -1},
+      {"257", -1},
+      {"", -1},
+      {"+5", -1},
+      {"-5", -1},
+      {" 5", -1},
+      {"5 ", -1},
+      {"1e2", -1},
       {"00000000000000000016", -1},  // 20 characters
       {"9999999999999999999", -1},   // 19 digits, wraps negative
       {"1844674407370955187", -1},   // 19 digits, positive, far too large

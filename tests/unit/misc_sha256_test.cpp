@@ -2,7 +2,6 @@
 #include "runtime/caps/misc/sha256.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

@@ -1,14 +1,15 @@
 #include "runtime/caps/net/parse.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 using namespace zevo;
 using net::Reason;
 
-static i64 field(const std::string& s) { return net::parse_field((const u8*)s.data(), (i64)s.size()); }
+static i64 field(const std::string& s) {
+  return net::parse_field((const u8*)s.data(), (i64)s.size());
+}
 static i64 endpoint(const std::string& s) {
   return net::parse_endpoint((const u8*)s.data(), (i64)s.size());
 }
@@ -29,16 +30,33 @@ TEST(NetParse, Endpoints) {
   EXPECT_EQ(endpoint("127.0.0.1:80"), (0x7f000001ll << 16) | 80);
   EXPECT_EQ(endpoint("001.2.3.4:0080"), endpoint("1.2.3.4:80"));
   EXPECT_EQ(endpoint("255.255.255.255:65535"), (0xffffffffll << 16) | 65535);
-  for (const char* bad :
-       {"1.2.3.4:0", "1.2.3.4:65536", "256.1.1.1:80", "1.2.3.4", "1.2.3.4:80:81", "1.2.3.4.5:80",
-        "1.2.3.4:+80", "localhost:80", "[::1]:80", " 1.2.3.4:80", "1.2.3.4:80 ", "1.2.3:4.5",
-        "1..3.4:80", ".1.2.3:80", "1.2.3.:80", "1.2.3.4:", ":1.2.3.4", "1:2.3.4.5",
-        "1.2.3.4:00000000000000000080", "1.2.3.4:9223372036854775807", ""})
+  for (const char* bad : {"1.2.3.4:0",
+                          "1.2.3.4:65536",
+                          "256.1.1.1:80",
+                          "1.2.3.4",
+                          "1.2.3.4:80:81",
+                          "1.2.3.4.5:80",
+                          "1.2.3.4:+80",
+                          "localhost:80",
+                          "[::1]:80",
+                          " 1.2.3.4:80",
+                          "1.2.3.4:80 ",
+                          "1.2.3:4.5",
+                          "1..3.4:80",
+                          ".1.2.3:80",
+                          "1.2.3.:80",
+                          "1.2.3.4:",
+                          ":1.2.3.4",
+                          "1:2.3.4.5",
+                          "1.2.3.4:00000000000000000080",
+                          "1.2.3.4:9223372036854775807",
+                          ""})
     EXPECT_EQ(endpoint(bad), -1) << bad;
 }
 
 TEST(NetParse, FormatEndpointRoundTrips) {
-  for (const char* s : {"0.0.0.0:1", "127.0.0.1:18716", "255.255.255.255:65535", "10.1.20.255:443"}) {
+  for (const char* s :
+       {"0.0.0.0:1", "127.0.0.1:18716", "255.255.255.255:65535", "10.1.20.255:443"}) {
     u8 buf[32];
     i64 n = net::format_endpoint(buf, endpoint(s));
     EXPECT_EQ(std::string((char*)buf, (size_t)n), s);
@@ -58,12 +76,14 @@ TEST(NetParse, GrantLists) {
   EXPECT_FALSE(net::is_granted(slots, count, endpoint("127.0.0.1:81")));
   EXPECT_FALSE(net::is_granted(slots, 0, slots[0]));
   std::string sixteen;
-  for (int i = 1; i <= 16; i++) sixteen += (i > 1 ? "," : "") + ("10.0.0." + std::to_string(i) + ":1");
+  for (int i = 1; i <= 16; i++)
+    sixteen += (i > 1 ? "," : "") + ("10.0.0." + std::to_string(i) + ":1");
   EXPECT_TRUE(net::parse_grants(sixteen.c_str(), slots, &count));
   EXPECT_EQ(count, 16);
   EXPECT_EQ(slots[15], endpoint("10.0.0.16:1"));
-  for (std::string bad : {sixteen + ",10.0.0.17:1", std::string("1.2.3.4:80,"), std::string(",1.2.3.4:80"),
-                          std::string("1.2.3.4:80,,1.2.3.4:81"), std::string(","), std::string("x")})
+  for (std::string bad :
+       {sixteen + ",10.0.0.17:1", std::string("1.2.3.4:80,"), std::string(",1.2.3.4:80"),
+        std::string("1.2.3.4:80,,1.2.3.4:81"), std::string(","), std::string("x")})
     EXPECT_FALSE(net::parse_grants(bad.c_str(), slots, &count)) << bad;
 }
 
@@ -116,8 +136,8 @@ TEST(NetRequest, Accepted) {
   EXPECT_EQ(f.r.op, net::Op::kWrite);
   EXPECT_EQ(f.r.handle, 2);
   ASSERT_EQ(f.r.bytes, 21);
-  const u8 want[21] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xfa, 0xfb, 0xfc, 0xfd, 0xfe, 0xff,
-                       0x10, 0x11, 0x12, 0x13, 0x14};
+  const u8 want[21] = {0,    1,    2,    3,    4,    5,    6,    7,    8,    9,   0xfa,
+                       0xfb, 0xfc, 0xfd, 0xfe, 0xff, 0x10, 0x11, 0x12, 0x13, 0x14};
   for (int i = 0; i < 21; i++) EXPECT_EQ(f.data[i], want[i]) << i;
 }
 
@@ -189,7 +209,8 @@ TEST(NetRequest, RefusalsInCheckingOrder) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    EXPECT_EQ(f.check(c.wire, c.request), c.why) << c.wire << " '" << c.request.substr(0, 40) << "'";
+    EXPECT_EQ(f.check(c.wire, c.request), c.why)
+        << c.wire << " '" << c.request.substr(0, 40) << "'";
   }
 }
 

@@ -1,7 +1,6 @@
 #include "runtime/limits/report_lines.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 using namespace zevo;
@@ -17,7 +16,7 @@ TEST(ReportLines, SignalLines) {
   struct Case {
     i64 sig;
     const char* name;
-  } cases[] = {{4, "ILL"},   {5, "TRAP"},  {7, "BUS"}, {8, "FPE"}, {11, "SEGV"},
+  } cases[] = {{4, "ILL"},   {5, "TRAP"},  {7, "BUS"},  {8, "FPE"}, {11, "SEGV"},
                {14, "ALRM"}, {24, "XCPU"}, {31, "SYS"}, {2, "SYS"}};
   for (const Case& c : cases)
     EXPECT_EQ(line([&](u8* b) { return report::signal_line(b, c.sig); }),
@@ -46,13 +45,16 @@ TEST(ReportLines, StatusLines) {
   EXPECT_EQ(line([&](u8* b) { return report::ok_line(b, -1, unmetered); }),
             "{:status :ok :result -1 :fuel {:initial 9007199254740991 :remaining "
             "9007199254740990 :metered false}}\n");
-  EXPECT_EQ(line([&](u8* b) { return report::ok_line(b, 0, report::FuelState{500, 373, true}); }),
+  EXPECT_EQ(line([&](u8* b) {
+              return report::ok_line(b, 0, report::FuelState{500, 373, true});
+            }),
             "{:status :ok :result 0 :fuel {:initial 500 :remaining 373}}\n");
 }
 
 TEST(ReportLines, CapabilityAndArenaLines) {
-  EXPECT_EQ(line([](u8* b) { return report::capability_line(b, "net/listen", "net/handle-budget"); }),
-            "ZEVO_TRAP {:kind :capability :capability :net/listen :reason :net/handle-budget}\n");
+  EXPECT_EQ(
+      line([](u8* b) { return report::capability_line(b, "net/listen", "net/handle-budget"); }),
+      "ZEVO_TRAP {:kind :capability :capability :net/listen :reason :net/handle-budget}\n");
   EXPECT_EQ(line([](u8* b) { return report::arena_line(b, "linkweb-exhausted"); }),
             "ZEVO_TRAP {:kind :arena :reason :linkweb-exhausted}\n");
 }

@@ -1,11 +1,10 @@
 // Spawn configuration: the program and environment lists, the path lookup
 // switch and the last-component rule.
-#include <gtest/gtest.h>
+#include "runtime/caps/spawn/request.h"
 
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "runtime/caps/spawn/request.h"
 
 using namespace zevo;
 
@@ -43,14 +42,22 @@ TEST(SpawnConfig, ProgramPathRule) {
     std::string path;
     bool ok;
   } cases[] = {
-      {"/bin/ls", true},          {"/a", true},
-      {"/bin/a b", true},         {"/.x/..y/...", true},
-      {"/bin/ls\xff", true},      {"/", false},
-      {"/bin/", false},           {"/bin//ls", false},
-      {"//bin", false},           {"/bin/./ls", false},
-      {"/bin/../ls", false},      {"/.", false},
-      {"/..", false},             {"bin/ls", false},
-      {"", false},                {"x", false},
+      {"/bin/ls", true},
+      {"/a", true},
+      {"/bin/a b", true},
+      {"/.x/..y/...", true},
+      {"/bin/ls\xff", true},
+      {"/", false},
+      {"/bin/", false},
+      {"/bin//ls", false},
+      {"//bin", false},
+      {"/bin/./ls", false},
+      {"/bin/../ls", false},
+      {"/.", false},
+      {"/..", false},
+      {"bin/ls", false},
+      {"", false},
+      {"x", false},
       {"/" + std::string(4094, 'a'), true},
       {"/" + std::string(4095, 'a'), false},
   };
@@ -75,9 +82,9 @@ TEST(SpawnConfig, ProgramList) {
   ASSERT_TRUE(p.read(("/x:" + longest).c_str()));
   EXPECT_EQ(p.at(1), longest);
 
-  for (const char* bad : {"/bin/ls:/bin/ls", "/bin/ls:", ":/bin/ls", "/bin/ls::/bin/sh", ":",
-                          "/", "/bin/", "/bin//ls", "/bin/./ls", "/bin/../ls", "bin/ls",
-                          "/bin/sh:/bin/ls:/bin/sh"}) {
+  for (const char* bad :
+       {"/bin/ls:/bin/ls", "/bin/ls:", ":/bin/ls", "/bin/ls::/bin/sh", ":", "/", "/bin/",
+        "/bin//ls", "/bin/./ls", "/bin/../ls", "bin/ls", "/bin/sh:/bin/ls:/bin/sh"}) {
     Programs q;
     EXPECT_FALSE(q.read(bad)) << bad;
   }

@@ -1,11 +1,10 @@
 // Spawn requests: checking, program match, argument and environment lists,
 // frames, child results and reasons.
-#include <gtest/gtest.h>
+#include "runtime/caps/spawn/request.h"
 
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "runtime/caps/spawn/request.h"
 
 using namespace zevo;
 
@@ -23,7 +22,8 @@ struct Table {
 
 // "run N" (table index), "M", or "R code".
 std::string decide(const std::string& req, const Table& t, i64 lookup) {
-  spawn::Decision d = spawn::check_request((const u8*)req.data(), (i64)req.size(), t.grants(lookup));
+  spawn::Decision d =
+      spawn::check_request((const u8*)req.data(), (i64)req.size(), t.grants(lookup));
   switch (d.verdict) {
     case spawn::Verdict::kRun: return "run " + std::to_string(d.program);
     case spawn::Verdict::kMalformed: return "M";
@@ -111,7 +111,8 @@ TEST(SpawnRequest, SeparatorsDoNotOverlap) {
   EXPECT_EQ(arguments("/bin/echoARG_SEPARG_SEP"), (std::vector<std::string>{"/bin/echo", "", ""}));
   EXPECT_EQ(arguments("/bin/echoARG_SEPARG_SEPx"),
             (std::vector<std::string>{"/bin/echo", "", "x"}));
-  EXPECT_EQ(arguments("/bin/echoARG_SEARG_SEPP"), (std::vector<std::string>{"/bin/echoARG_SE", "P"}));
+  EXPECT_EQ(arguments("/bin/echoARG_SEARG_SEPP"),
+            (std::vector<std::string>{"/bin/echoARG_SE", "P"}));
   EXPECT_EQ(decide("/bin/echoARG_SEARG_SEPP", t, 0), "R1");
 }
 
@@ -152,16 +153,17 @@ TEST(SpawnRequest, EnvironmentFilter) {
   i64 lens[spawn::kMaxEnvNames];
   i64 count = 0;
   ASSERT_TRUE(spawn::read_env_names("PATH:LANG:EMPTY:A", names.data(), lens, &count));
-  std::vector<std::string> env = {"HOME=/root", "PATH=/bin", "PATHX=no", "LANG", "LANG=C=D",
-                                  "EMPTY=",     "PATH=/second", "A=1",  "=x",   "ZEVO_ALLOW=20"};
+  std::vector<std::string> env = {"HOME=/root", "PATH=/bin",    "PATHX=no",     "LANG",
+                                  "LANG=C=D",   "EMPTY=",       "PATH=/second", "A=1",
+                                  "=x",         "ZEVO_ALLOW=20"};
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   const char* list[spawn::kMaxEnvEntries + 1];
   i64 n = spawn::build_environment(envp.data(), names.data(), lens, count, list);
   std::vector<std::string> got(list, list + n);
-  EXPECT_EQ(got, (std::vector<std::string>{"PATH=/bin", "LANG=C=D", "EMPTY=", "PATH=/second",
-                                           "A=1"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"PATH=/bin", "LANG=C=D", "EMPTY=", "PATH=/second", "A=1"}));
   EXPECT_EQ(list[n], nullptr);
   // Entries are passed as they are (the same addresses).
   EXPECT_EQ(list[0], envp[1]);
@@ -196,8 +198,8 @@ TEST(SpawnRequest, ChildResults) {
   EXPECT_EQ(spawn::exit_code(0), 0);
   EXPECT_EQ(spawn::exit_code(3 << 8), 3);
   EXPECT_EQ(spawn::exit_code(255 << 8), 255);
-  EXPECT_EQ(spawn::exit_code(9), -1);           // SIGKILL
-  EXPECT_EQ(spawn::exit_code(0x80 | 11), -1);   // SIGSEGV with a core dump
+  EXPECT_EQ(spawn::exit_code(9), -1);          // SIGKILL
+  EXPECT_EQ(spawn::exit_code(0x80 | 11), -1);  // SIGSEGV with a core dump
 }
 
 TEST(SpawnRequest, Frames) {
@@ -250,10 +252,14 @@ TEST(SpawnRequest, RepliesAsTheRuntimeTakesThem) {
 }
 
 TEST(SpawnRequest, Reasons) {
-  const char* expected[] = {"spawn/argv-budget",  "spawn/program-not-granted",
-                            "spawn/path-lookup-denied", "spawn/output-budget",
-                            "spawn/timeout",      "spawn/exec-failed",
-                            "spawn/isolation-unavailable", "spawn/setup-failed"};
+  const char* expected[] = {"spawn/argv-budget",
+                            "spawn/program-not-granted",
+                            "spawn/path-lookup-denied",
+                            "spawn/output-budget",
+                            "spawn/timeout",
+                            "spawn/exec-failed",
+                            "spawn/isolation-unavailable",
+                            "spawn/setup-failed"};
   for (i64 c = 0; c < 8; c++) EXPECT_STREQ(spawn::refusal_reason(c), expected[c]) << c;
   EXPECT_STREQ(spawn::refusal_reason(8), "spawn/setup-failed");
   EXPECT_STREQ(spawn::refusal_reason(255), "spawn/setup-failed");

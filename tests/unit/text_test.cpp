@@ -1,7 +1,6 @@
 #include "runtime/base/text.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 using namespace zevo;
@@ -31,8 +30,8 @@ TEST(Text, ParseDecimal) {
       {"007", 7},
       {"0", 0},
       {"9223372036854775807", kWordMax},
-      {"9223372036854775808", kWordMin},      // wraps: callers see a negative value
-      {"18446744073709551615", -1},            // 20 digits: refused by length
+      {"9223372036854775808", kWordMin},  // wraps: callers see a negative value
+      {"18446744073709551615", -1},       // 20 digits: refused by length
       {"9999999999999999999", (i64)9999999999999999999ull},
       {"+1", -1},
       {"1 ", -1},

@@ -1,7 +1,6 @@
 #include "runtime/values/utf8.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 using namespace zevo;
@@ -34,5 +33,6 @@ TEST(Utf8, OneReasonPerInput) {
       {"\xF4\x8F\xBF\xBF", 0},
       {"\xED\x9F\xBF", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(check(c.bytes), c.reason) << testing::PrintToString(c.bytes);
+  for (const Case& c : cases)
+    EXPECT_EQ(check(c.bytes), c.reason) << testing::PrintToString(c.bytes);
 }

@@ -1,8 +1,7 @@
 #include "runtime/values/scan.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,9 +21,14 @@ TEST(ValuesScan, CompareTable) {
     std::string a, b;
     i64 want;
   } cases[] = {
-      {"", "", 0},          {"ab", "abc", -1},      {"b", "abc", 1},
-      {"abc", "abc", 0},    {"\x7f", "\x80", -1},   {"\xff", "\x01", 1},
-      {"abcdefghij", "abcdefghik", -1},             {"abcdefgh\xc3\xa9", "abcdefgh\xc3\xa8", 1},
+      {"", "", 0},
+      {"ab", "abc", -1},
+      {"b", "abc", 1},
+      {"abc", "abc", 0},
+      {"\x7f", "\x80", -1},
+      {"\xff", "\x01", 1},
+      {"abcdefghij", "abcdefghik", -1},
+      {"abcdefgh\xc3\xa9", "abcdefgh\xc3\xa8", 1},
       {std::string(40, 'x') + "a", std::string(40, 'x') + "b", -1},
       {std::string(17, 'q'), std::string(16, 'q'), 1},
   };
@@ -66,8 +70,9 @@ TEST(ValuesScan, AgreesWithReferenceOnRandomInput) {
   for (int round = 0; round < 4000; round++) {
     std::string a = make(rng() % 40), b = make(rng() % 40);
     if (rng() % 3 == 0) b = a.substr(0, rng() % (a.size() + 1)) + make(rng() % 3);
-    EXPECT_EQ(scan::equal(B(a), B(b), (i64)std::min(a.size(), b.size())),
-              a.substr(0, std::min(a.size(), b.size())) == b.substr(0, std::min(a.size(), b.size())));
+    EXPECT_EQ(
+        scan::equal(B(a), B(b), (i64)std::min(a.size(), b.size())),
+        a.substr(0, std::min(a.size(), b.size())) == b.substr(0, std::min(a.size(), b.size())));
     EXPECT_EQ(scan::compare(B(a), N(a), B(b), N(b)), reference_compare(a, b));
     std::string needle = make(1 + rng() % 4);
     size_t want = a.find(needle);
@@ -85,7 +90,7 @@ TEST(ValuesScan, SliceBoundaries) {
     i64 from, to;
     bool ok;
   } cases[] = {
-      {1, 3, true}, {0, 2, false}, {3, 3, true}, {0, 0, true}, {0, 3, true},
+      {1, 3, true},  {0, 2, false}, {3, 3, true},   {0, 0, true},  {0, 3, true},
       {2, 3, false}, {0, 4, false}, {-1, 1, false}, {2, 1, false}, {1, 1, true},
   };
   for (const Case& c : cases)

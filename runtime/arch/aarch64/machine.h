@@ -1,6 +1,7 @@
 // AArch64 machine details: trap instructions and kernel record layouts that
 // differ from x86-64. The process entry is in entry.cpp beside this file.
 #pragma once
+#include "runtime/arch/aarch64/sysnr.h"
 
 namespace zevo::arch {
 

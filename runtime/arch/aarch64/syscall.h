@@ -5,8 +5,8 @@
 namespace zevo::arch {
 
 inline __attribute__((always_inline)) long long syscall6(long long n, long long a, long long b,
-                                                      long long c, long long d, long long e,
-                                                      long long f) {
+                                                         long long c, long long d, long long e,
+                                                         long long f) {
   register long long x8 __asm__("x8") = n;
   register long long x0 __asm__("x0") = a;
   register long long x1 __asm__("x1") = b;

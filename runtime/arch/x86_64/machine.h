@@ -1,6 +1,7 @@
 // x86-64 machine details: trap instructions and kernel record layouts that
 // differ from AArch64. The process entry is in entry.cpp beside this file.
 #pragma once
+#include "runtime/arch/x86_64/sysnr.h"
 
 namespace zevo::arch {
 

@@ -5,8 +5,8 @@
 namespace zevo::arch {
 
 inline __attribute__((always_inline)) long long syscall6(long long n, long long a, long long b,
-                                                      long long c, long long d, long long e,
-                                                      long long f) {
+                                                         long long c, long long d, long long e,
+                                                         long long f) {
   register long long r10 __asm__("r10") = d;
   register long long r8 __asm__("r8") = e;
   register long long r9 __asm__("r9") = f;

@@ -5,9 +5,9 @@
 
 namespace zevo::fs {
 
-inline constexpr i64 kMaxPath = 4095;           // longest request path and canonical path
-inline constexpr i64 kRootSlot = 4096;          // bytes per root path slot
-inline constexpr i64 kCanonCapacity = 8192;     // the canonical path buffer
+inline constexpr i64 kMaxPath = 4095;        // longest request path and canonical path
+inline constexpr i64 kRootSlot = 4096;       // bytes per root path slot
+inline constexpr i64 kCanonCapacity = 8192;  // the canonical path buffer
 
 // Canonical form of the n bytes at path, written NUL-terminated to out
 // (kCanonCapacity bytes). A relative path (first byte not '/') is joined to
@@ -23,7 +23,6 @@ i64 canonicalize(const u8* path, i64 n, const u8* cwd, i64 cwd_len, u8* out);
 // '/' contains everything; any other root when the path equals it or goes on
 // with '/' after it. Stores the root's index in *index and returns the offset
 // at which the path relative to the root begins, or returns -1.
-i64 select_root(const u8* canon, i64 len, const u8* paths, const i64* lens, i64 count,
-                i64* index);
+i64 select_root(const u8* canon, i64 len, const u8* paths, const i64* lens, i64 count, i64* index);
 
 }  // namespace zevo::fs

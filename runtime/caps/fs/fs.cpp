@@ -167,14 +167,9 @@ i64 operation(i64 payload) {
     case fs::Form::kReplace:
       release_held_append();
       return replace_or_append(s, q.path_len, s + q.data_at, q.data_len, false);
-    case fs::Form::kExists:
-      release_held_append();
-      return exists(s, q.path_len);
-    case fs::Form::kRead:
-      release_held_append();
-      return read_file(s, n);
-    case fs::Form::kRefused:
-      break;
+    case fs::Form::kExists: release_held_append(); return exists(s, q.path_len);
+    case fs::Form::kRead: release_held_append(); return read_file(s, n);
+    case fs::Form::kRefused: break;
   }
   trap::plain();
 }

@@ -9,9 +9,9 @@
 #define ZV_FS_WRITE_SEP "WRITE_SEP"
 #define ZV_FS_APPEND_SEP "APPEND_SEP"
 #define ZV_FS_EXISTS_SEP "EXISTS_SEP"
-#define ZV_FS_RESERVED_WORDS                                                             \
-  "RANGE_SEP", "STAT_SEP", "MTIME_SEP", "CHMOD_SEP", "MKDIR_SEP", "UNLINK_SEP",          \
-      "RMDIR_SEP", "RENAME_SEP", "FSYNC_SEP", "MKTEMP_SEP", "NOFOLLOW_SEP", "OWNER_SEP"
+#define ZV_FS_RESERVED_WORDS                                                                 \
+  "RANGE_SEP", "STAT_SEP", "MTIME_SEP", "CHMOD_SEP", "MKDIR_SEP", "UNLINK_SEP", "RMDIR_SEP", \
+      "RENAME_SEP", "FSYNC_SEP", "MKTEMP_SEP", "NOFOLLOW_SEP", "OWNER_SEP"
 /* Every word that makes a request something other than a plain read. */
 #define ZV_FS_REQUEST_WORDS \
   ZV_FS_WRITE_SEP, ZV_FS_APPEND_SEP, ZV_FS_EXISTS_SEP, ZV_FS_RESERVED_WORDS

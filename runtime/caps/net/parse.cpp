@@ -247,8 +247,7 @@ Reason check_request(i64 wire, const u8* s, i64 n, const Tables& st, u8* data, R
       r->bytes = h / 2;
       return Reason::kNone;
     }
-    default:
-      return Reason::kMalformed;
+    default: return Reason::kMalformed;
   }
 }
 

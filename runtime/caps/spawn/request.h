@@ -11,11 +11,11 @@ namespace zevo::spawn {
 inline constexpr i64 kMaxPrograms = 16;
 inline constexpr i64 kProgramSlot = 4096;  // path of 2..4095 bytes + NUL
 inline constexpr i64 kMaxEnvNames = 16;
-inline constexpr i64 kEnvSlot = 256;       // name of 1..255 bytes + NUL
+inline constexpr i64 kEnvSlot = 256;  // name of 1..255 bytes + NUL
 
 // Request and reply limits.
 inline constexpr i64 kMaxRequest = 65536;
-inline constexpr i64 kMaxReply = 32768;    // largest reply frame the runtime accepts
+inline constexpr i64 kMaxReply = 32768;  // largest reply frame the runtime accepts
 inline constexpr i64 kMaxName = 4095;
 inline constexpr i64 kMaxSeparators = 32;
 inline constexpr i64 kMaxArgBlock = 4096;  // name and argument bytes plus one NUL each
@@ -34,8 +34,8 @@ inline constexpr i64 kArgvBudget = 0, kNotGranted = 1, kLookupDenied = 2, kOutpu
                      kTimeout = 4, kExecFailed = 5, kIsolation = 6, kSetupFailed = 7;
 
 // Child stages (exec status record = stage * 4096 + error).
-inline constexpr i64 kStageRedirect = 0, kStageCloexec = 1, kStageNoNewPrivs = 2,
-                     kStageChdir = 3, kStageExec = 4;
+inline constexpr i64 kStageRedirect = 0, kStageCloexec = 1, kStageNoNewPrivs = 2, kStageChdir = 3,
+                     kStageExec = 4;
 
 // ---- Configuration --------------------------------------------------------
 
@@ -129,8 +129,8 @@ inline u64 get_le64(const u8* p) {
 }
 
 // Whole reply frames; each returns its length in bytes.
-i64 malformed_frame(u8* buf);              // 5 bytes
-i64 refusal_frame(u8* buf, i64 code);      // 6 bytes
+i64 malformed_frame(u8* buf);          // 5 bytes
+i64 refusal_frame(u8* buf, i64 code);  // 6 bytes
 // The head of an answer frame whose output (output_len bytes) follows it:
 // length, tag, exit code in decimal and a line feed. At most 9 bytes.
 inline constexpr i64 kMaxAnswerHead = 9;

@@ -28,8 +28,7 @@ void configure(i64 first_root_fd) {
   if (!read_programs(process::setting("ZEVO_CAP_RESOURCES_20="), g.programs, g.program_len,
                      &g.program_count))
     io::exit(2);
-  if (!read_env_names(process::setting("ZEVO_SPAWN_ENV="), g.env_names, g.env_len,
-                      &g.env_count))
+  if (!read_env_names(process::setting("ZEVO_SPAWN_ENV="), g.env_names, g.env_len, &g.env_count))
     io::exit(2);
   i64 lookup = read_path_lookup(process::setting("ZEVO_SPAWN_PATH_LOOKUP="));
   if (lookup < 0) io::exit(2);
@@ -78,10 +77,8 @@ i64 operation(i64 s) {
     case Reply::kAnswer:
       // The tag byte is committed with the reply; the string starts after it.
       return str::commit_in_place_after(1, m - 1);
-    case Reply::kRefusal:
-      trap::capability(kCapabilityName, refusal_reason(body[1]));
-    case Reply::kPlainTrap:
-      break;
+    case Reply::kRefusal: trap::capability(kCapabilityName, refusal_reason(body[1]));
+    case Reply::kPlainTrap: break;
   }
   trap::plain();
 }

@@ -13,7 +13,7 @@ inline constexpr i64 kEnvNamesBytes = kMaxEnvNames * kEnvSlot;
 
 struct State {
   // The program grant table and the environment pass list.
-  u8* programs;  // kMaxPrograms slots of kProgramSlot bytes, NUL-terminated
+  u8* programs;   // kMaxPrograms slots of kProgramSlot bytes, NUL-terminated
   u8* env_names;  // kMaxEnvNames slots of kEnvSlot bytes
   i64 program_len[kMaxPrograms];
   i64 env_len[kMaxEnvNames];
