@@ -40,7 +40,7 @@ trap stop INT TERM EXIT
 bash "$repo/deploy/run-hostwatch-demo.sh" "$bin/hostwatch" demo-node demo-run-1 "$out" \
     > "$build/demo/hostwatch.out" &
 pids+=($!)
-sh "$repo/deploy/run-demo.sh" "$bin/node-console" "$repo/assets" > "$build/demo/node-console.out" &
+sh "$repo/deploy/run-console-demo.sh" "$bin/node-console" "$repo/assets" > "$build/demo/node-console.out" &
 pids+=($!)
 
 sleep 1

@@ -8,9 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/interface/ops.h"
-#include "runtime/start/globals.h"
 #include "runtime/values/strings.h"
+#include "runtime/values/values.h"
 
 void bench_setup();
 void bench_reset();
@@ -18,8 +17,6 @@ void bench_reset();
 using namespace zevo;
 
 namespace {
-
-zv_table* t() { return &T(); }
 
 // A pool string of n bytes of 'a' (optionally a different last byte).
 i64 pool_string(i64 n, char last) {
@@ -43,8 +40,8 @@ void BM_ConjTail(benchmark::State& st) {
   const int64_t n = st.range(0);
   for (auto _ : st) {
     bench_reset();
-    i64 v = zevo_vec_new(t());
-    for (int64_t i = 0; i < n; i++) v = zevo_conj(t(), v, i);
+    i64 v = values::vec_new();
+    for (int64_t i = 0; i < n; i++) v = values::conj(v, i);
     benchmark::DoNotOptimize(v);
   }
   st.SetItemsProcessed(st.iterations() * n);
@@ -56,11 +53,11 @@ void BM_ConjRegion(benchmark::State& st) {
   const int64_t n = st.range(0);
   for (auto _ : st) {
     bench_reset();
-    i64 v = zevo_conj(t(), zevo_vec_new(t()), 0);
-    i64 other = zevo_conj(t(), zevo_vec_new(t()), 0);
+    i64 v = values::conj(values::vec_new(), 0);
+    i64 other = values::conj(values::vec_new(), 0);
     for (int64_t i = 1; i < n; i++) {
-      v = zevo_conj(t(), v, i);
-      if ((i & 1023) == 0) other = zevo_conj(t(), other, i);  // keep the tail taken
+      v = values::conj(v, i);
+      if ((i & 1023) == 0) other = values::conj(other, i);  // keep the tail taken
     }
     benchmark::DoNotOptimize(v);
   }
@@ -74,7 +71,7 @@ void BM_StrConcatInPlace(benchmark::State& st) {
     bench_reset();
     i64 piece = pool_string(16, 'b');
     i64 s = pool_string(1, 'a');
-    for (int64_t i = 0; i < n; i++) s = zevo_str_concat(t(), s, piece);
+    for (int64_t i = 0; i < n; i++) s = values::str_concat(s, piece);
     benchmark::DoNotOptimize(s);
   }
   st.SetBytesProcessed(st.iterations() * n * 16);
@@ -84,7 +81,7 @@ void BM_StrEq(benchmark::State& st) {
   const int64_t n = st.range(0);
   bench_reset();
   i64 a = pool_string(n, 'z'), b = pool_string(n, 'z');
-  for (auto _ : st) benchmark::DoNotOptimize(zevo_str_eq(t(), a, b));
+  for (auto _ : st) benchmark::DoNotOptimize(values::str_eq(a, b));
   st.SetBytesProcessed(st.iterations() * n);
 }
 
@@ -93,7 +90,7 @@ void BM_StrIndexOf(benchmark::State& st) {
   bench_reset();
   i64 hay = pool_string(n, 'z');
   i64 needle = pool_string(8, 'z');  // "aaaaaaaz": found only at the end
-  for (auto _ : st) benchmark::DoNotOptimize(zevo_str_index_of(t(), hay, needle));
+  for (auto _ : st) benchmark::DoNotOptimize(values::str_index_of(hay, needle));
   st.SetBytesProcessed(st.iterations() * n);
 }
 

@@ -4,10 +4,14 @@
 
 #include <cstdlib>
 
+#include "runtime/base/scratch.h"
 #include "runtime/limits/trap.h"
-#include "runtime/start/globals.h"
+#include "runtime/values/values.h"
 
-extern "C" zevo::RuntimeData zevo_data = {};
+namespace zevo {
+values::State values::state{};
+scratch::State scratch::state{};
+}  // namespace zevo
 
 namespace zevo::trap {
 void plain() { std::abort(); }
@@ -28,21 +32,20 @@ void* area(long long size) {
 // Reserves the value arenas as start-up does.
 void bench_setup() {
   using namespace zevo;
-  Globals& g = G();
-  g.pair_table = (i64*)area(256 * kMiB);
-  g.validated_flags = (u8*)area(16 * kMiB);
-  g.string_pool = (u8*)area(256 * kMiB);
-  g.vector_table = (i64*)area(64 * kMiB);
-  g.item_arena = (i64*)area(2048 * kMiB);
-  g.text_scratch = (u8*)area(16 * kKiB);
-  g.byte_scratch = (u8*)area(kByteScratchCapacity);
-  g.region_numbers = (i64*)area(32 * kMiB);
-  g.region_table = (i64*)area(64 * kMiB);
-  T().ready = 11;
+  values::State& g = values::state;
+  g.pair_table = (i64*)area(values::kPairTableBytes);
+  g.validated_flags = (u8*)area(values::kValidatedFlagsBytes);
+  g.string_pool = (u8*)area(values::kPoolBytes);
+  g.vector_table = (i64*)area(values::kVectorTableBytes);
+  g.item_arena = (i64*)area(values::kItemArenaBytes);
+  g.region_numbers = (i64*)area(values::kRegionNumbersBytes);
+  g.region_table = (i64*)area(values::kRegionTableBytes);
+  scratch::state.text = (u8*)area(scratch::kTextBytes);
+  scratch::state.bytes = (u8*)area(scratch::kByteBytes);
 }
 
 // Empties every arena (what a scope release to the start would do).
 void bench_reset() {
-  zevo::Globals& g = zevo::G();
+  zevo::values::State& g = zevo::values::state;
   g.pair_count = g.pool_used = g.vector_count = g.items_used = g.region_count = 0;
 }

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Starts node-console on the bundled demo console, with exactly the grants it needs.
 #
-# usage: deploy/run-demo.sh NODE_CONSOLE [ASSET_DIR]
+# usage: deploy/run-console-demo.sh NODE_CONSOLE [ASSET_DIR]
 #   ASSET_DIR defaults to the repository's assets/ directory.
 #   LAUNCHER, if set, is put in front of the program (for example an AArch64 emulator);
 #   user-mode emulators offer no seccomp, so the script then sets ZEVO_SECCOMP=if-available
