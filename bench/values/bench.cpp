@@ -2,14 +2,13 @@
 // amortised constant time; a chain of conj is compared with
 // std::vector<int64_t>::push_back in the same run; str-eq and str-index-of
 // are reported in bytes per second.
-#include <benchmark/benchmark.h>
+#include "runtime/values/strings.h"
+#include "runtime/values/values.h"
 
+#include <benchmark/benchmark.h>
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include "runtime/values/strings.h"
-#include "runtime/values/values.h"
 
 void bench_setup();
 void bench_reset();
@@ -40,8 +39,8 @@ void BM_ConjTail(benchmark::State& st) {
   const int64_t n = st.range(0);
   for (auto _ : st) {
     bench_reset();
-    i64 v = values::vec_new();
-    for (int64_t i = 0; i < n; i++) v = values::conj(v, i);
+    i64 v = zevo_vec_new(nullptr);
+    for (int64_t i = 0; i < n; i++) v = zevo_conj(nullptr, v, i);
     benchmark::DoNotOptimize(v);
   }
   st.SetItemsProcessed(st.iterations() * n);
@@ -53,11 +52,11 @@ void BM_ConjRegion(benchmark::State& st) {
   const int64_t n = st.range(0);
   for (auto _ : st) {
     bench_reset();
-    i64 v = values::conj(values::vec_new(), 0);
-    i64 other = values::conj(values::vec_new(), 0);
+    i64 v = zevo_conj(nullptr, zevo_vec_new(nullptr), 0);
+    i64 other = zevo_conj(nullptr, zevo_vec_new(nullptr), 0);
     for (int64_t i = 1; i < n; i++) {
-      v = values::conj(v, i);
-      if ((i & 1023) == 0) other = values::conj(other, i);  // keep the tail taken
+      v = zevo_conj(nullptr, v, i);
+      if ((i & 1023) == 0) other = zevo_conj(nullptr, other, i);  // keep the tail taken
     }
     benchmark::DoNotOptimize(v);
   }
@@ -71,7 +70,7 @@ void BM_StrConcatInPlace(benchmark::State& st) {
     bench_reset();
     i64 piece = pool_string(16, 'b');
     i64 s = pool_string(1, 'a');
-    for (int64_t i = 0; i < n; i++) s = values::str_concat(s, piece);
+    for (int64_t i = 0; i < n; i++) s = zevo_str_concat(nullptr, s, piece);
     benchmark::DoNotOptimize(s);
   }
   st.SetBytesProcessed(st.iterations() * n * 16);
@@ -81,7 +80,7 @@ void BM_StrEq(benchmark::State& st) {
   const int64_t n = st.range(0);
   bench_reset();
   i64 a = pool_string(n, 'z'), b = pool_string(n, 'z');
-  for (auto _ : st) benchmark::DoNotOptimize(values::str_eq(a, b));
+  for (auto _ : st) benchmark::DoNotOptimize(zevo_str_eq(nullptr, a, b));
   st.SetBytesProcessed(st.iterations() * n);
 }
 
@@ -90,7 +89,7 @@ void BM_StrIndexOf(benchmark::State& st) {
   bench_reset();
   i64 hay = pool_string(n, 'z');
   i64 needle = pool_string(8, 'z');  // "aaaaaaaz": found only at the end
-  for (auto _ : st) benchmark::DoNotOptimize(values::str_index_of(hay, needle));
+  for (auto _ : st) benchmark::DoNotOptimize(zevo_str_index_of(nullptr, hay, needle));
   st.SetBytesProcessed(st.iterations() * n);
 }
 

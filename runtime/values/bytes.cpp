@@ -48,7 +48,7 @@ const u8* to_scratch(i64 v) {
 
 namespace zevo::values {
 
-i64 bytes_copy(i64 v) {
+extern "C" i64 zevo_bytes_copy(zv_table*, i64 v) {
   State& g = state;
   const i64* d = vec::descriptor(v);
   const i64 start = d[0], len = d[1];
@@ -62,7 +62,7 @@ i64 bytes_copy(i64 v) {
   return vec::make(top, len);
 }
 
-i64 bytes_slice(i64 v, i64 from, i64 to) {
+extern "C" i64 zevo_bytes_slice(zv_table*, i64 v, i64 from, i64 to) {
   const i64* d = vec::descriptor(v);
   const i64 start = d[0], len = d[1];
   if (from < 0 || to < from || to > len) trap::value(report::kBytesSliceBounds);
@@ -70,7 +70,7 @@ i64 bytes_slice(i64 v, i64 from, i64 to) {
   return vec::make(start + from, to - from);
 }
 
-i64 bytes_concat(i64 v, i64 w) {
+extern "C" i64 zevo_bytes_concat(zv_table*, i64 v, i64 w) {
   State& g = state;
   const i64* dv = vec::descriptor(v);
   const i64* dw = vec::descriptor(w);
@@ -85,7 +85,7 @@ i64 bytes_concat(i64 v, i64 w) {
   return vec::make(top, a + b);
 }
 
-i64 str_from_bytes(i64 v) {
+extern "C" i64 zevo_str_from_bytes(zv_table*, i64 v) {
   const i64 len = vec::descriptor(v)[1];
   if (len > vec::kMaxBytes) trap::value(report::kStringTooLarge);
   const u8* p = vec::to_scratch(v);

@@ -10,7 +10,7 @@ namespace zevo::values {
 
 // Raw byte equality: needs no accepted text; different lengths answer 0
 // without looking at the bytes.
-i64 str_eq(i64 s, i64 t) {
+extern "C" i64 zevo_str_eq(zv_table*, i64 s, i64 t) {
   i64 a = str::length(s);
   i64 b = str::length(t);
   if (a != b) return 0;
@@ -61,7 +61,7 @@ i64 concat_general(i64 s, i64 t) {
 // s in the pool ending at the fill mark, t resolvable. Its checks are those
 // of the general path and come in the same order before anything is
 // written; any other case goes to the general path untouched.
-i64 str_concat(i64 s, i64 t) {
+extern "C" i64 zevo_str_concat(zv_table*, i64 s, i64 t) {
   State& g = state;
   const i64 count = g.pair_count;
   if (s > 0 && s <= count && t > 0 && t <= count && g.validated_flags[s - 1] == 1 &&
@@ -95,7 +95,7 @@ i64 str_concat(i64 s, i64 t) {
 }
 
 // Bytes from..to-1 of s, sharing them; both bounds on character boundaries.
-i64 str_slice(i64 s, i64 from, i64 to) {
+extern "C" i64 zevo_str_slice(zv_table*, i64 s, i64 from, i64 to) {
   i64* pr = str::pair(s);
   i64 n = pr[1];
   if (n < 0 || from < 0 || to < from || to > n) trap::plain();
@@ -108,7 +108,7 @@ i64 str_slice(i64 s, i64 from, i64 to) {
 
 // Scalar value of the character starting at byte i; a continuation byte is
 // not a character start.
-i64 str_char_at(i64 s, i64 i) {
+extern "C" i64 zevo_str_char_at(zv_table*, i64 s, i64 i) {
   i64 n = str::length(s);
   if (n < 0 || i < 0 || i >= n) trap::plain();
   const u8* p = str::bytes(s);
@@ -123,7 +123,7 @@ i64 str_char_at(i64 s, i64 i) {
 }
 
 // First byte offset of needle in s, or -1; an empty needle is refused.
-i64 str_index_of(i64 s, i64 needle) {
+extern "C" i64 zevo_str_index_of(zv_table*, i64 s, i64 needle) {
   i64 n = str::length(s);
   i64 m = str::length(needle);
   if (n < 0 || m <= 0) trap::plain();
@@ -136,7 +136,7 @@ i64 str_index_of(i64 s, i64 needle) {
 }
 
 // Byte order (which is code point order for UTF-8), then length.
-i64 str_compare(i64 s, i64 t) {
+extern "C" i64 zevo_str_compare(zv_table*, i64 s, i64 t) {
   i64 a = str::length(s);
   i64 b = str::length(t);
   if (a < 0 || b < 0) trap::plain();

@@ -69,8 +69,10 @@ i64 decimal(i64 v) {
 
 }  // namespace str
 
-i64 values::str_literal(i64 offset, i64 len) { return str::new_pair(offset, len); }
-i64 values::str_ref(i64 s) { return str::pair(s)[0]; }
-i64 values::str_len(i64 s) { return str::pair(s)[1]; }
+extern "C" i64 zevo_str_literal(zv_table*, i64 offset, i64 len) {
+  return str::new_pair(offset, len);
+}
+extern "C" i64 zevo_str_ref(zv_table*, i64 s) { return str::pair(s)[0]; }
+extern "C" i64 zevo_str_len(zv_table*, i64 s) { return str::pair(s)[1]; }
 
 }  // namespace zevo

@@ -61,30 +61,37 @@ struct State {
 extern State state;
 
 // ---- operations of the interface table ------------------------------------------
+// The table's entries themselves: application code calls them through the
+// table's slots with the table's address first (unused here).
 
-i64 str_literal(i64 offset, i64 len);
-i64 str_ref(i64 s);
-i64 str_len(i64 s);
-i64 str_eq(i64 s, i64 t);
-i64 str_concat(i64 s, i64 t);
-i64 str_slice(i64 s, i64 from, i64 to);
-i64 str_char_at(i64 s, i64 offset);
-i64 str_index_of(i64 s, i64 needle);
-i64 str_compare(i64 s, i64 t);
+}  // namespace zevo::values
 
-i64 vec_new();
-i64 conj(i64 v, i64 item);
-i64 vec_count(i64 v);
-i64 vec_nth(i64 v, i64 index);
-i64 vec_assoc(i64 v, i64 index, i64 item);
-i64 vec_drop(i64 v, i64 k);
-i64 vec_zeros(i64 n);
-i64 vec_set(i64 v, i64 index, i64 item);
+struct zv_table;
+extern "C" {
+zevo::i64 zevo_str_literal(zv_table*, zevo::i64 offset, zevo::i64 len);
+zevo::i64 zevo_str_ref(zv_table*, zevo::i64 s);
+zevo::i64 zevo_str_len(zv_table*, zevo::i64 s);
+zevo::i64 zevo_str_eq(zv_table*, zevo::i64 s, zevo::i64 t);
+zevo::i64 zevo_str_concat(zv_table*, zevo::i64 s, zevo::i64 t);
+zevo::i64 zevo_str_slice(zv_table*, zevo::i64 s, zevo::i64 from, zevo::i64 to);
+zevo::i64 zevo_str_char_at(zv_table*, zevo::i64 s, zevo::i64 offset);
+zevo::i64 zevo_str_index_of(zv_table*, zevo::i64 s, zevo::i64 needle);
+zevo::i64 zevo_str_compare(zv_table*, zevo::i64 s, zevo::i64 t);
+zevo::i64 zevo_vec_new(zv_table*);
+zevo::i64 zevo_conj(zv_table*, zevo::i64 v, zevo::i64 item);
+zevo::i64 zevo_vec_count(zv_table*, zevo::i64 v);
+zevo::i64 zevo_vec_nth(zv_table*, zevo::i64 v, zevo::i64 index);
+zevo::i64 zevo_vec_assoc(zv_table*, zevo::i64 v, zevo::i64 index, zevo::i64 item);
+zevo::i64 zevo_vec_drop(zv_table*, zevo::i64 v, zevo::i64 k);
+zevo::i64 zevo_vec_zeros(zv_table*, zevo::i64 n);
+zevo::i64 zevo_vec_set(zv_table*, zevo::i64 v, zevo::i64 index, zevo::i64 item);
+zevo::i64 zevo_str_from_bytes(zv_table*, zevo::i64 v);
+zevo::i64 zevo_bytes_copy(zv_table*, zevo::i64 v);
+zevo::i64 zevo_bytes_slice(zv_table*, zevo::i64 v, zevo::i64 from, zevo::i64 to);
+zevo::i64 zevo_bytes_concat(zv_table*, zevo::i64 v, zevo::i64 w);
+}
 
-i64 str_from_bytes(i64 v);
-i64 bytes_copy(i64 v);
-i64 bytes_slice(i64 v, i64 from, i64 to);
-i64 bytes_concat(i64 v, i64 w);
+namespace zevo::values {
 
 // Scope marks: a mark saves the five arena counters, a release sets them all
 // back at once (plain trap at depth 256 / 0 or for a mark above a counter).

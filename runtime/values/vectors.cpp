@@ -94,12 +94,12 @@ i64 conj_slow(i64 start, i64 len, i64 x) {
 
 }  // namespace
 
-i64 vec_new() {
+extern "C" i64 zevo_vec_new(zv_table*) {
   vec::require_vector_room();
   return vec::make(state.items_used, 0);
 }
 
-i64 conj(i64 v, i64 x) {
+extern "C" i64 zevo_conj(zv_table*, i64 v, i64 x) {
   values::State& g = state;
   const i64* d = vec::descriptor(v);
   const i64 start = d[0], len = d[1];
@@ -125,20 +125,20 @@ i64 conj(i64 v, i64 x) {
   return conj_slow(start, len, x);
 }
 
-i64 vec_count(i64 v) { return vec::descriptor(v)[1]; }
+extern "C" i64 zevo_vec_count(zv_table*, i64 v) { return vec::descriptor(v)[1]; }
 
-i64 vec_nth(i64 v, i64 i) {
+extern "C" i64 zevo_vec_nth(zv_table*, i64 v, i64 i) {
   const i64* d = vec::descriptor(v);
   return state.item_arena[checked_index(d, i)];
 }
 
-i64 vec_set(i64 v, i64 i, i64 x) {
+extern "C" i64 zevo_vec_set(zv_table*, i64 v, i64 i, i64 x) {
   const i64* d = vec::descriptor(v);
   state.item_arena[checked_index(d, i)] = x;
   return v;
 }
 
-i64 vec_assoc(i64 v, i64 i, i64 x) {
+extern "C" i64 zevo_vec_assoc(zv_table*, i64 v, i64 i, i64 x) {
   values::State& g = state;
   const i64* d = vec::descriptor(v);
   const i64 start = d[0], len = d[1];
@@ -152,7 +152,7 @@ i64 vec_assoc(i64 v, i64 i, i64 x) {
   return vec::make(top, len);
 }
 
-i64 vec_drop(i64 v, i64 k) {
+extern "C" i64 zevo_vec_drop(zv_table*, i64 v, i64 k) {
   const i64* d = vec::descriptor(v);
   const i64 start = d[0], len = d[1];
   if (k < 0 || k > len) trap::plain();
@@ -160,7 +160,7 @@ i64 vec_drop(i64 v, i64 k) {
   return vec::make(start + k, len - k);
 }
 
-i64 vec_zeros(i64 n) {
+extern "C" i64 zevo_vec_zeros(zv_table*, i64 n) {
   values::State& g = state;
   const i64 top = g.items_used;
   if (n < 0 || n > vec::kMaxZeros || n > kItemCapacity - top) trap::plain();
