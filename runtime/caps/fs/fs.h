@@ -17,7 +17,8 @@ struct State {
   // The root table, filled once at start-up.
   u8* root_paths;  // kMaxRoots slots of kRootSlot bytes, NUL-terminated
   i64 root_len[kMaxRoots];
-  i64 root_fd[kMaxRoots];
+  i64 root_fd[kMaxRoots];        // O_PATH descriptor of the root itself
+  bool root_is_file[kMaxRoots];  // a root that names one file (not yet granted: always false)
   i64 root_count;
   i64 selected_root;  // descriptor of the last selected root
   // The working directory captured at start-up (length 0: unknown).
