@@ -76,6 +76,7 @@ inline constexpr i64 O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0100, O_E
                      O_PATH = 010000000;
 inline constexpr i64 O_DIRECTORY = arch::kO_DIRECTORY, O_NOFOLLOW = arch::kO_NOFOLLOW;
 inline constexpr u64 RESOLVE_NO_MAGICLINKS = 0x02, RESOLVE_BENEATH = 0x08;
+inline constexpr i64 F_SETFD = 2, F_GETFL = 3, F_SETFL = 4, FD_CLOEXEC = 1;
 inline constexpr u32 S_IFMT = 0170000, S_IFIFO = 0010000, S_IFREG = 0100000, S_IFDIR = 0040000,
                      S_IFLNK = 0120000, S_IFSOCK = 0140000;
 

@@ -89,6 +89,16 @@ inline i64 sendto(i64 fd, const void* buf, i64 n, i64 flags, const void* addr, i
 inline i64 recvfrom(i64 fd, void* buf, i64 n, i64 flags, void* addr, void* alen) {
   return call(nr::recvfrom, fd, w(buf), n, flags, w(addr), w(alen));
 }
+inline i64 getsockname(i64 fd, kernel::SockAddrIn* addr, u32* len) {
+  return call(nr::getsockname, fd, w(addr), w(len));
+}
+inline i64 sendfile(i64 out_fd, i64 in_fd, i64* offset, i64 count) {
+  return call(nr::sendfile, out_fd, in_fd, w(offset), count);
+}
+inline i64 fcntl(i64 fd, i64 cmd, i64 arg) { return call(nr::fcntl, fd, cmd, arg); }
+inline i64 prlimit64(i64 pid, i64 resource, const kernel::RLimit* limit, kernel::RLimit* old) {
+  return call(nr::prlimit64, pid, resource, w(limit), w(old));
+}
 inline i64 pipe2(i32* fds, i64 flags) { return call(nr::pipe2, w(fds), flags); }
 inline i64 dup3(i64 oldfd, i64 newfd, i64 flags) { return call(nr::dup3, oldfd, newfd, flags); }
 inline i64 close_range(i64 first, i64 last, i64 flags) {

@@ -159,7 +159,9 @@ enum {
   ZV_WIRE_NET_ACCEPT = 44,
   ZV_WIRE_NET_DIAL = 45,
   ZV_WIRE_NET_READ = 46,
-  ZV_WIRE_NET_WRITE = 47
+  ZV_WIRE_NET_WRITE = 47,
+  ZV_WIRE_NET_WAIT = 48,
+  ZV_WIRE_NET_SEND_FILE = 49
 };
 
 /* Filesystem requests (wire 35) are told apart by words inside them:

@@ -78,6 +78,8 @@ i64 build(const Policy& p, const Numbers& nr, Insn* out) {
     for (u32 s : net) e.allow(s);
   }
 
+  if (p.net_enabled && allowed(p.allow, 49)) e.allow(nr.sendfile);
+
   if (p.spawn_reply_fd > 2) e.read_on(nr.read, p.spawn_reply_fd);
 
   if (allowed(p.allow, 23)) e.allow(nr.getrandom);

@@ -38,8 +38,8 @@ inline constexpr u32 kOffNr = 0, kOffArch = 4, kOffArg0 = 16, kOffArg1 = 24, kOf
 inline constexpr u32 kAfInet = 2;
 inline constexpr u32 kStreamNonblockCloexec = 0x80801;
 
-// The largest program the builder can produce (every block present).
-inline constexpr i64 kMaxInsns = 100;
+// Room for the largest program the builder can produce (every block present).
+inline constexpr i64 kMaxInsns = 128;
 
 // The system calls the filter names, with one architecture's numbers.
 struct Numbers {
@@ -54,17 +54,19 @@ struct Numbers {
       mkdirat, unlinkat, renameat, fchmod, fsync, getrandom;
   // Network.
   u32 socket, setsockopt, getsockopt, bind, listen, connect, accept4, sendto, recvfrom, ppoll;
+  // Sending a file to a connection (wire 49).
+  u32 sendfile;
 };
 
 // One architecture's table from its numbers namespace in runtime/arch.
-#define ZEVO_FILTER_NUMBERS(ns)                                                                \
-  ::zevo::filter::Numbers {                                                                    \
-    ns::kAuditArch, ns::write, ns::exit, ns::exit_group, ns::rt_sigreturn, ns::rt_sigprocmask, \
-        ns::getpid, ns::gettid, ns::tgkill, ns::munmap, ns::brk, ns::clock_gettime, ns::read,  \
-        ns::openat, ns::openat2, ns::close, ns::lseek, ns::pread64, ns::fstat, ns::newfstatat, \
-        ns::faccessat, ns::faccessat2, ns::mkdirat, ns::unlinkat, ns::renameat, ns::fchmod,    \
-        ns::fsync, ns::getrandom, ns::socket, ns::setsockopt, ns::getsockopt, ns::bind,        \
-        ns::listen, ns::connect, ns::accept4, ns::sendto, ns::recvfrom, ns::ppoll              \
+#define ZEVO_FILTER_NUMBERS(ns)                                                                 \
+  ::zevo::filter::Numbers {                                                                     \
+    ns::kAuditArch, ns::write, ns::exit, ns::exit_group, ns::rt_sigreturn, ns::rt_sigprocmask,  \
+        ns::getpid, ns::gettid, ns::tgkill, ns::munmap, ns::brk, ns::clock_gettime, ns::read,   \
+        ns::openat, ns::openat2, ns::close, ns::lseek, ns::pread64, ns::fstat, ns::newfstatat,  \
+        ns::faccessat, ns::faccessat2, ns::mkdirat, ns::unlinkat, ns::renameat, ns::fchmod,     \
+        ns::fsync, ns::getrandom, ns::socket, ns::setsockopt, ns::getsockopt, ns::bind,         \
+        ns::listen, ns::connect, ns::accept4, ns::sendto, ns::recvfrom, ns::ppoll, ns::sendfile \
   }
 inline constexpr Numbers kAarch64 = ZEVO_FILTER_NUMBERS(::zevo::nr_aarch64);
 inline constexpr Numbers kX86_64 = ZEVO_FILTER_NUMBERS(::zevo::nr_x86_64);
@@ -73,7 +75,7 @@ inline constexpr Numbers kX86_64 = ZEVO_FILTER_NUMBERS(::zevo::nr_x86_64);
 struct Policy {
   i64 root_count;      // filesystem roots configured
   u64 allow[4];        // the allow set of wire numbers
-  bool net_enabled;    // any of wires 43 to 47 allowed
+  bool net_enabled;    // any of wires 43 to 49 allowed
   i64 broker_read_fd;  // broker channel read end (< 3: none)
   i64 spawn_reply_fd;  // spawn channel reply read end (< 3: none)
 };
@@ -81,8 +83,8 @@ struct Policy {
 // Writes the program for `p` with the numbers `n` into `out`, which has room
 // for kMaxInsns instructions; returns the instruction count. Blocks, in order:
 // architecture check, the calls every run needs, filesystem (roots and wire
-// 35), broker read end, network, spawn reply read end, entropy (wire 23),
-// then SIGSYS for everything else.
+// 35), broker read end, network, sending files (wire 49 with the network),
+// spawn reply read end, entropy (wire 23), then SIGSYS for everything else.
 i64 build(const Policy& p, const Numbers& n, Insn* out);
 
 }  // namespace zevo::filter

@@ -138,7 +138,7 @@ extern "C" void zevo_start(i64* sp) {
   // 12-15: capabilities.
   fs::configure(process::setting("ZEVO_CAP_RESOURCES_35="));
   if (allowed(ZV_WIRE_BROKER)) broker::configure(process::setting("ZEVO_CAP_RESOURCES_42="));
-  net::configure(net::enabled(t.allow));
+  net::configure(net::enabled(t.allow), allowed(ZV_WIRE_FS) && fs::root_count() > 0);
   if (allowed(ZV_WIRE_SPAWN)) spawn::configure(fs::root_count() > 0 ? fs::state.root_fd[0] : -1);
 
   // 16-20: isolation.

@@ -9,12 +9,13 @@
 
 using namespace zevo;
 
-static u8 g_data[net::kMaxBytes];
+// Room for a write's bytes or a wait's entries (at most one per two bytes).
+static u8 g_data[sizeof(net::WaitEntry) * (net::kMaxRequest / 2 + 1)];
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
   if (size < 2) return 0;
   // First byte: the wire; next up to 16: the handle table; the rest: the request.
-  const i64 wire = 43 + in[0] % 5;
+  const i64 wire = 43 + in[0] % 7;
   i64 kind[net::kHandles] = {};
   size_t k = 1;
   for (i64 i = 0; i < net::kHandles && k < size - 1; i++, k++) kind[i] = in[k] % 3;
@@ -61,6 +62,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
       if (r.handle < 1 || r.handle > net::kHandles || kind[r.handle - 1] != net::kConnection)
         abort();
       if (r.op == net::Op::kWrite && (r.bytes < 1 || r.bytes > net::kMaxBytes)) abort();
+      break;
+    case net::Op::kWait: {
+      if (r.timeout < 0 || r.timeout > net::kMaxTimeout) abort();
+      const auto* e = (const net::WaitEntry*)g_data;
+      for (i64 i = 0; i < r.entries; i++) {
+        if (e[i].handle < 1 || e[i].handle > net::kHandles) abort();
+        const i64 k = kind[e[i].handle - 1];
+        if (k == net::kFree || (e[i].write && k != net::kConnection)) abort();
+      }
+      break;
+    }
+    case net::Op::kSendOpen:
+    case net::Op::kSendStep:
+      if (r.handle < 1 || r.handle > net::kHandles || kind[r.handle - 1] != net::kConnection)
+        abort();
+      if (r.op == net::Op::kSendOpen &&
+          (r.path_at < 2 || r.path_at >= n || s[r.path_at - 1] != ' '))
+        abort();
       break;
   }
   return 0;

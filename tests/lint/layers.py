@@ -16,7 +16,7 @@ import re
 import sys
 
 LAYERS = ["arch", "base", "limits", "values", "caps", "interface", "start"]
-CAPS_USES = {"fs": [], "net": [], "spawn": [], "misc": []}
+CAPS_USES = {"fs": [], "net": ["fs"], "spawn": [], "misc": []}
 CONTRACT = "runtime/interface/zevo.h"
 APP_DIRS = ["apps", "examples", "tests/apps", "tests/payloads"]
 ARCH_MACRO = re.compile(r"\b__(aarch64|x86_64|arm|i386|riscv)\w*__\b|\b__amd64__\b")

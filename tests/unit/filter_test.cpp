@@ -24,7 +24,7 @@ filter::Policy policy(const Grants& g) {
   filter::Policy p{};
   p.root_count = g.roots;
   for (int w : g.wires) p.allow[w >> 6] |= 1ull << (w & 63);
-  for (int w : g.wires) p.net_enabled = p.net_enabled || (w >= 43 && w <= 47);
+  for (int w : g.wires) p.net_enabled = p.net_enabled || (w >= 43 && w <= 49);
   p.broker_read_fd = g.broker;
   p.spawn_reply_fd = g.spawn;
   return p;
@@ -123,8 +123,8 @@ TEST(Filter, NoGrantsIsTheTwentySevenInstructionProgram) {
   EXPECT_EQ(show(build({})), show(want));
 }
 
-// Every block present, in order: filesystem, broker, network, spawn,
-// entropy. The program is exactly the limit of 100 instructions.
+// Every block present, in order: filesystem, broker, network, sending files,
+// spawn, entropy: the largest program the builder makes.
 TEST(Filter, AllBlocksInOrder) {
   std::vector<Insn> want = {ld(4), jeq(0xc00000b7, 1, 0), ret(K), ld(0)};
   append_allow(want, {64, 93, 94, 139, 135, 172, 178, 131, 215, 214, 113});
@@ -134,11 +134,13 @@ TEST(Filter, AllBlocksInOrder) {
                  jeq(0, 0, 1), ret(A), ld(0)})
     want.push_back(i);
   append_allow(want, {208, 209, 200, 201, 203, 242, 206, 207, 73, 57});
+  append_allow(want, {71});
   append_read_rule(want, 9);
   append_allow(want, {278});
   want.push_back(ret(T));
-  ASSERT_EQ(want.size(), 100u);
-  EXPECT_EQ(show(build({2, {23, 35, 44}, 7, 9})), show(want));
+  ASSERT_EQ(want.size(), 102u);
+  ASSERT_LE(want.size(), (size_t)filter::kMaxInsns);
+  EXPECT_EQ(show(build({2, {23, 35, 44, 49}, 7, 9})), show(want));
 }
 
 // Each block appears exactly when its grant does, and blocks keep their
@@ -153,9 +155,11 @@ TEST(Filter, BlocksFollowTheirGrants) {
       {{1, {37}}, 27},           // a root without wire 35
       {{0, {35}, 3}, 27 + 5},    // broker read end 3
       {{0, {}, 2}, 27},          // 2 and below: no broker
-      {{0, {43}}, 27 + 9 + 20},  // any of 43..47 enables the network
+      {{0, {43}}, 27 + 9 + 20},  // any of 43..49 enables the network
       {{0, {47}}, 27 + 9 + 20},
-      {{0, {42, 48}}, 27},
+      {{0, {48}}, 27 + 9 + 20},
+      {{0, {49}}, 27 + 9 + 20 + 2},  // sending files: sendfile as well
+      {{0, {42, 50}}, 27},
       {{0, {}, 0, 5}, 27 + 5},  // spawn reply read end
       {{0, {23}}, 27 + 2},      // entropy
       {{1, {23, 35}, 0, 4}, 27 + 32 + 5 + 2},

@@ -91,7 +91,7 @@ TEST(NetParse, EnabledByAnyNetworkWire) {
   for (int w = 0; w < 256; w++) {
     u64 allow[4] = {0, 0, 0, 0};
     allow[w >> 6] |= 1ull << (w & 63);
-    EXPECT_EQ(net::enabled(allow), w >= 43 && w <= 47) << w;
+    EXPECT_EQ(net::enabled(allow), w >= 43 && w <= 49) << w;
   }
 }
 
@@ -102,7 +102,7 @@ namespace {
 struct Fixture {
   i64 kind[16] = {net::kListener, net::kConnection};
   net::Tables tables{1, {(0x7f000001ll << 16) | 80}, 1, {(0x7f000001ll << 16) | 81}, 16, kind};
-  u8 data[16384];
+  u8 data[sizeof(net::WaitEntry) * 40000];
   net::Request r;
   Reason check(i64 wire, const std::string& s) {
     return net::check_request(wire, (const u8*)s.data(), (i64)s.size(), tables, data, &r);
@@ -214,6 +214,97 @@ TEST(NetRequest, RefusalsInCheckingOrder) {
   }
 }
 
+// Waits (wire 48): entries of a handle and a direction, then the time-out;
+// send-file (wire 49): a connection's handle, alone or with a path.
+TEST(NetRequest, WaitAndSendFile) {
+  Fixture f;
+  ASSERT_EQ(f.check(48, "1r 2r 2w 250"), Reason::kNone);
+  EXPECT_EQ(f.r.op, net::Op::kWait);
+  EXPECT_EQ(f.r.timeout, 250);
+  ASSERT_EQ(f.r.entries, 3);
+  const auto* e = (const net::WaitEntry*)f.data;
+  EXPECT_EQ(e[0].handle, 1);
+  EXPECT_EQ(e[0].write, 0);
+  EXPECT_EQ(e[2].handle, 2);
+  EXPECT_EQ(e[2].write, 1);
+  ASSERT_EQ(f.check(48, "0"), Reason::kNone);  // no entries: a pause
+  EXPECT_EQ(f.r.entries, 0);
+
+  ASSERT_EQ(f.check(49, "2 /srv/a b.css"), Reason::kNone);
+  EXPECT_EQ(f.r.op, net::Op::kSendOpen);
+  EXPECT_EQ(f.r.path_at, 2);
+  ASSERT_EQ(f.check(49, "2"), Reason::kNone);
+  EXPECT_EQ(f.r.op, net::Op::kSendStep);
+
+  struct Case {
+    i64 wire;
+    std::string request;
+    Reason why;
+  };
+  const std::vector<Case> cases = {
+      {48, "", Reason::kMalformed},
+      {48, "2r", Reason::kMalformed},  // the last field is the time-out
+      {48, "2r ", Reason::kMalformed},
+      {48, "2r  10", Reason::kMalformed},
+      {48, "2x 10", Reason::kMalformed},
+      {48, "r 10", Reason::kMalformed},
+      {48, "1w 10", Reason::kNotOpen},  // a listener waits for clients only
+      {48, "3r 10", Reason::kNotOpen},
+      {48, "17r 10", Reason::kOutOfRange},
+      {48, "0w 10", Reason::kOutOfRange},
+      {48, "2r 30001", Reason::kTimeoutBudget},
+      {48, "3r 30001", Reason::kNotOpen},  // entries before the time-out
+      {48, "2r -1", Reason::kMalformed},
+      {49, "", Reason::kMalformed},
+      {49, "2 ", Reason::kMalformed},
+      {49, "1 /a", Reason::kNotOpen},
+      {49, "3", Reason::kNotOpen},
+      {49, "17 /a", Reason::kOutOfRange},
+      {49, "x /a", Reason::kMalformed},
+  };
+  for (const Case& c : cases) {
+    Fixture g;
+    EXPECT_EQ(g.check(c.wire, c.request), c.why) << c.wire << " '" << c.request << "'";
+  }
+
+  // Every entry of a long wait is kept.
+  std::string many;
+  for (int i = 0; i < 20000; i++) many += "2w ";
+  ASSERT_EQ(f.check(48, many + "5"), Reason::kNone);
+  EXPECT_EQ(f.r.entries, 20000);
+}
+
+TEST(NetRequest, WaitReplyAndHandleCount) {
+  const net::WaitEntry e[3] = {{1, 0}, {12, 1}, {7, 0}};
+  const u8 ready[3] = {1, 1, 0};
+  u8 buf[128];
+  i64 n = net::format_wait_reply(buf, 987654321, e, ready, 3);
+  EXPECT_EQ(std::string((const char*)buf, n), "987654321 1r 12w");
+  const u8 none[3] = {0, 0, 0};
+  n = net::format_wait_reply(buf, 0, e, none, 3);
+  EXPECT_EQ(std::string((const char*)buf, n), "0");
+
+  EXPECT_EQ(net::read_handle_count(nullptr), 16);
+  EXPECT_EQ(net::read_handle_count("1"), 1);
+  EXPECT_EQ(net::read_handle_count("1024"), 1024);
+  EXPECT_EQ(net::read_handle_count("65536"), 65536);
+  for (const char* bad : {"", "0", "65537", "-1", "16 ", "0x10", "99999999999999999999"})
+    EXPECT_EQ(net::read_handle_count(bad), -1) << bad;
+
+  // A larger table: handles above 16 are in range.
+  i64 kind[1024] = {net::kListener};
+  kind[999] = net::kConnection;
+  net::Tables t{0, {}, 0, {}, 1024, kind};
+  u8 data[64];
+  net::Request r;
+  const std::string req = "1000 1 0";
+  EXPECT_EQ(net::check_request(46, (const u8*)req.data(), (i64)req.size(), t, data, &r),
+            Reason::kNone);
+  const std::string out = "1025 1 0";
+  EXPECT_EQ(net::check_request(46, (const u8*)out.data(), (i64)out.size(), t, data, &r),
+            Reason::kOutOfRange);
+}
+
 TEST(NetRequest, HandleBudgetAndLowestFree) {
   Fixture f;
   for (i64 i = 2; i < 16; i++) f.kind[i] = net::kConnection;
@@ -234,6 +325,8 @@ TEST(NetRequest, NamesAndOutcomes) {
   EXPECT_STREQ(net::op_name(45), "net/dial");
   EXPECT_STREQ(net::op_name(46), "net/read");
   EXPECT_STREQ(net::op_name(47), "net/write");
+  EXPECT_STREQ(net::op_name(48), "net/wait");
+  EXPECT_STREQ(net::op_name(49), "net/send-file");
   EXPECT_STREQ(net::reason_text(Reason::kHandleBudget), "net/handle-budget");
   EXPECT_STREQ(net::reason_text(Reason::kMalformed), "net/malformed-request");
   EXPECT_EQ(net::reason_text(Reason::kTooLong), nullptr);

@@ -114,6 +114,12 @@ i64 replace_or_append(const u8* path, i64 n, const u8* data, i64 data_len, bool 
 
 }  // namespace
 
+i64 open_read(const u8* path, i64 n) {
+  i64 len = canonicalize(path, n);
+  if (len < 0) return -1;
+  return open_beneath(len, kReadFlags, 0);
+}
+
 void capture_working_directory() {
   i64 r = sys::getcwd((char*)state.cwd_buf, kCwdBytes);
   state.cwd_len =

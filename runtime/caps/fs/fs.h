@@ -39,6 +39,11 @@ void capture_working_directory();
 void configure(const char* roots);
 // The operation of wire 35: a request string in, a result string out.
 i64 operation(i64 request);
+// Opens a file for reading with the confinement of the read form (canonical
+// path, first root that contains it, openat2 beneath it, the last component
+// never followed): the descriptor, or a negative value when the path is
+// refused or the open fails. Nothing is traced: the caller decides.
+i64 open_read(const u8* path, i64 n);
 // Closes the held append descriptor, if any; 1 on success (plain trap when
 // the close fails).
 i64 release_held_append();

@@ -1,7 +1,10 @@
-// Network capability: grant configuration at start-up and the five
-// operations of wires 43..47 over non-blocking IPv4 TCP sockets. The request
-// is checked completely (grammar, limits, grants, handle table) before any
-// socket is touched; network failures come back as fixed words.
+// Network capability: grant configuration at start-up and the operations of
+// wires 43..49 over non-blocking IPv4 TCP sockets. The request is checked
+// completely (grammar, limits, grants, handle table) before any socket is
+// touched; network failures come back as fixed words.
+//
+// Operations try the system call first and wait only when it would block:
+// a ready socket costs one call, not a readiness check and then the call.
 #include "runtime/caps/net/net.h"
 
 #include "runtime/base/hex.h"
@@ -10,6 +13,8 @@
 #include "runtime/base/process.h"
 #include "runtime/base/scratch.h"
 #include "runtime/base/sys.h"
+#include "runtime/base/text.h"
+#include "runtime/caps/fs/fs.h"
 #include "runtime/caps/net/parse.h"
 #include "runtime/limits/trap.h"
 #include "runtime/values/strings.h"
@@ -24,6 +29,11 @@ using namespace kernel;
 inline constexpr i64 kSocketType = SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC;
 inline constexpr i64 kAcceptFlags = SOCK_NONBLOCK | SOCK_CLOEXEC;
 inline constexpr i64 kBacklog = 16;
+// Descriptors the process needs besides its handles (standard streams,
+// roots, channels), for the open-files limit.
+inline constexpr i64 kOtherDescriptors = 64;
+// A send-file step moves at most this much per system call.
+inline constexpr i64 kSendChunk = 1 << 20;
 
 // The kernel records of one call, in the work area of the text scratch
 // buffer.
@@ -34,6 +44,7 @@ struct Records {
   TimeSpec wait;
   i32 option;
   u32 option_len;
+  Stat st;
 };
 Records& records() { return *(Records*)work_area(); }
 
@@ -43,27 +54,32 @@ i64 now_ms() {
   return to_ms(t.sec, t.nsec);
 }
 
-// Waits until the descriptor reports one of the events (errors and hang-ups
-// count as ready) or the deadline passes; time-out 0 makes one immediate
-// check. Interruptions resume against the same deadline.
+// ppoll over n records until one reports an event (errors and hang-ups
+// count) or the time-out passes; 0 makes one immediate check. Interruptions
+// resume against the same deadline. The result is ppoll's count (0: none).
 //
 // The clock is read only where the deadline matters: once before a wait
 // that can block (the deadline is that reading plus the time-out) and again
-// after an interruption, to know what is left. A time-out of 0 needs no
-// reading, and a wait that ends ready or timed out needs no second one.
-bool wait_ready(i64 fd, i16 events, i64 timeout_ms) {
-  Records& r = records();
+// after an interruption, to know what is left.
+i64 poll_until(PollFd* fds, i64 n, i64 timeout_ms) {
+  TimeSpec& wait = records().wait;
   const i64 deadline = timeout_ms > 0 ? now_ms() + timeout_ms : 0;
   i64 rem = timeout_ms;
   for (;;) {
-    r.poll = {(i32)fd, events, 0};
-    r.wait = {remaining_sec(rem), remaining_nsec(rem)};
-    i64 res = sys::ppoll(&r.poll, 1, &r.wait, nullptr, kSigsetBytes);
-    if (res >= 1) return true;
-    if (res == 0) return false;
+    wait = {remaining_sec(rem), remaining_nsec(rem)};
+    i64 res = sys::ppoll(fds, n, &wait, nullptr, kSigsetBytes);
+    if (res >= 0) return res;
     if (res != -EINTR) trap::plain();
     if (rem > 0) rem = remaining_ms(deadline, now_ms());
   }
+}
+
+// Waits until the descriptor reports one of the events or the time-out
+// passes.
+bool wait_ready(i64 fd, i16 events, i64 timeout_ms) {
+  PollFd& p = records().poll;
+  p = {(i32)fd, events, 0};
+  return poll_until(&p, 1, timeout_ms) >= 1;
 }
 
 SockAddrIn* socket_address(i64 endpoint) {
@@ -86,7 +102,7 @@ i64 word(const char (&w)[N]) {
 i64 number(i64 v) { return str::mark_accepted(str::decimal(v)); }
 
 i64 store(i64 slot, i64 kind, i64 fd) {
-  state.kind[slot] = kind;
+  state.tables.kind[slot] = kind;
   state.fd[slot] = fd;
   return number(slot + 1);
 }
@@ -97,7 +113,19 @@ i64 open_socket(i64 wire) {
   return fd;
 }
 
+// A listen takes the inherited socket bound to its endpoint, when the
+// process was started with some; one that matches none of them is refused,
+// so a restart never binds a second socket beside the one it was given.
 i64 do_listen(const Request& q) {
+  State& g = state;
+  if (g.inherited_count > 0) {
+    for (i64 i = 0; i < g.inherited_count; i++) {
+      if (g.inherited_taken[i] || g.inherited_endpoint[i] != q.endpoint) continue;
+      g.inherited_taken[i] = true;
+      return store(q.slot, kListener, g.inherited_fd[i]);
+    }
+    trap::capability("net/listen", "net/inherited-socket-mismatch");
+  }
   i64 fd = open_socket(43);
   Records& r = records();
   r.option = 1;
@@ -134,21 +162,39 @@ i64 do_dial(const Request& q) {
   return store(q.slot, kConnection, fd);
 }
 
+i64 accept_once(i64 listener) {
+  i64 fd;
+  do fd = sys::accept4(listener, nullptr, nullptr, kAcceptFlags);
+  while (fd == -EINTR);
+  return fd;
+}
+
 i64 do_accept(const Request& q) {
   i64 listener = state.fd[q.handle - 1];
-  if (!wait_ready(listener, POLLIN, q.timeout)) return word("timeout");
-  i64 fd = sys::accept4(listener, nullptr, nullptr, kAcceptFlags);
+  i64 fd = accept_once(listener);
+  if (fd == -EAGAIN) {
+    if (!wait_ready(listener, POLLIN, q.timeout)) return word("timeout");
+    fd = accept_once(listener);
+  }
   if (fd < 0) return word("timeout");
   return store(q.slot, kConnection, fd);
 }
 
+i64 receive(i64 fd, u8* buf, i64 limit) {
+  i64 n;
+  do n = sys::recvfrom(fd, buf, limit, 0, nullptr, nullptr);
+  while (n == -EINTR);
+  return n;
+}
+
 i64 do_read(const Request& q) {
   i64 fd = state.fd[q.handle - 1];
-  if (!wait_ready(fd, POLLIN, q.timeout)) return word("timeout");
   u8* buf = byte_scratch();
-  i64 n;
-  do n = sys::recvfrom(fd, buf, q.limit, 0, nullptr, nullptr);
-  while (n == -EINTR);
+  i64 n = receive(fd, buf, q.limit);
+  if (n == -EAGAIN) {
+    if (!wait_ready(fd, POLLIN, q.timeout)) return word("timeout");
+    n = receive(fd, buf, q.limit);
+  }
   if (n == -EAGAIN) return word("timeout");
   if (n < 0) return word("reset");
   // Hexadecimal straight into the string pool.
@@ -177,32 +223,191 @@ i64 do_write(const Request& q) {
   return number(sent);
 }
 
+// Closes the file attached to a handle's entry, if any.
+void detach_file(i64 slot) {
+  State& g = state;
+  if (g.file_fd[slot] >= 0) sys::close(g.file_fd[slot]);
+  g.file_fd[slot] = -1;
+  g.file_left[slot] = 0;
+}
+
 i64 do_close(const Request& q) {
   i64 slot = q.handle - 1;
+  detach_file(slot);
   sys::close(state.fd[slot]);
-  state.kind[slot] = kFree;
+  state.tables.kind[slot] = kFree;
   state.fd[slot] = -1;
   return word("closed");
 }
 
+// A wait on several handles at once: the reply is the monotonic clock after
+// the wait and the entries that are ready.
+i64 do_wait(const Request& q) {
+  const State& g = state;
+  const i64 n = q.entries;
+  auto* entries = (const WaitEntry*)byte_scratch();
+  auto* fds = (PollFd*)(byte_scratch() + n * (i64)sizeof(WaitEntry));
+  auto* ready = (u8*)(fds + n);
+  for (i64 i = 0; i < n; i++) {
+    const WaitEntry& e = entries[i];
+    fds[i] = {(i32)g.fd[e.handle - 1], e.write ? POLLOUT : POLLIN, 0};
+  }
+  const i64 hits = poll_until(fds, n, q.timeout);
+  for (i64 i = 0; i < n; i++) ready[i] = hits > 0 && fds[i].revents != 0 ? 1 : 0;
+  const i64 now = now_ms();
+  const i64 room = 20 + 22 * n;
+  if (str::pool_room() < room) trap::budget(report::kBudgetPool);
+  i64 len = format_wait_reply(str::pool_tail(), now, entries, ready, n);
+  return str::mark_accepted(str::commit_in_place(len));
+}
+
+// Attaches a file to a connection: opened as the filesystem's read form
+// opens it, and only a regular file. Replies its size, or "missing".
+i64 do_send_open(const Request& q, const u8* s, i64 n) {
+  State& g = state;
+  if (!g.files) trap::plain();
+  const i64 slot = q.handle - 1;
+  detach_file(slot);
+  i64 fd = fs::open_read(s + q.path_at, n - q.path_at);
+  if (fd < 0) return word("missing");
+  Stat& st = records().st;
+  if (sys::fstat(fd, &st) < 0 || (st.mode & S_IFMT) != S_IFREG) {
+    sys::close(fd);
+    return word("missing");
+  }
+  g.file_fd[slot] = fd;
+  g.file_left[slot] = st.size;
+  return number(st.size);
+}
+
+// Sends as much of the attached file as the connection takes now, without
+// waiting: the count ("0" when the socket is full), "done" once nothing is
+// left (the file is then closed), "reset" when the connection failed before
+// a byte went out, "failed" when the file could not be read to its size.
+i64 do_send_step(const Request& q) {
+  State& g = state;
+  const i64 slot = q.handle - 1;
+  const i64 file = g.file_fd[slot];
+  if (file < 0 || g.file_left[slot] == 0) {
+    detach_file(slot);
+    return word("done");
+  }
+  const i64 sock = g.fd[slot];
+  i64 sent = 0;
+  while (g.file_left[slot] > 0) {
+    const i64 left = g.file_left[slot];
+    i64 r = sys::sendfile(sock, file, nullptr, left < kSendChunk ? left : kSendChunk);
+    if (r > 0) {
+      sent += r;
+      g.file_left[slot] = left - r;
+    } else if (r == -EINTR) {
+      continue;
+    } else if (r == -EAGAIN) {
+      break;
+    } else if (r == 0 || r == -EIO || r == -EINVAL || r == -ENOMEM) {
+      // The file ended early (it shrank) or could not be read.
+      detach_file(slot);
+      return sent == 0 ? word("failed") : number(sent);
+    } else {
+      return sent == 0 ? word("reset") : number(sent);
+    }
+  }
+  if (g.file_left[slot] == 0) detach_file(slot);
+  return number(sent);
+}
+
+// The handle table: 16 entries in the state record, more in a reserved
+// area (start-up, before the limits).
+void make_table(i64 handles) {
+  State& g = state;
+  Tables& t = g.tables;
+  t.handles = handles;
+  if (handles <= kHandles) {
+    t.kind = g.kind_16;
+    g.fd = g.fd_16;
+    g.file_fd = g.file_fd_16;
+    g.file_left = g.file_left_16;
+  } else {
+    auto* area = (i64*)io::reserve(4 * 8 * handles);
+    t.kind = area;
+    g.fd = area + handles;
+    g.file_fd = area + 2 * handles;
+    g.file_left = area + 3 * handles;
+  }
+  for (i64 i = 0; i < handles; i++) g.fd[i] = g.file_fd[i] = -1;
+}
+
+// Room for every handle and the other descriptors: the soft open-files
+// limit is raised (never above the hard one) when it is lower.
+void make_room_for(i64 handles) {
+  RLimit& r = *(RLimit*)work_area();
+  if (sys::prlimit64(0, RLIMIT_NOFILE, nullptr, &r) < 0) return;
+  const u64 need = (u64)(handles + kOtherDescriptors);
+  if (r.soft >= need) return;
+  r.soft = need < r.hard ? need : r.hard;
+  sys::prlimit64(0, RLIMIT_NOFILE, &r, nullptr);
+}
+
+// Socket activation: descriptors 3.. passed by the service manager when
+// LISTEN_PID names this process. Each must be a listening IPv4 TCP socket;
+// it is made non-blocking and close-on-exec and waits for the listen of its
+// endpoint.
+void take_inherited() {
+  const char* pid = process::setting("LISTEN_PID=");
+  const char* fds = process::setting("LISTEN_FDS=");
+  if (pid == nullptr || fds == nullptr) return;
+  const i64 listen_pid = text::parse_decimal(pid);
+  const i64 count = text::parse_decimal(fds);
+  if (listen_pid != sys::getpid() || count <= 0) return;
+  if (count > kMaxInherited) io::exit(2);
+  State& g = state;
+  Records& r = records();
+  for (i64 fd = 3; fd < 3 + count; fd++) {
+    r.option = 0;
+    r.option_len = 4;
+    const bool listening =
+        sys::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &r.option, &r.option_len) >= 0 &&
+        r.option == 1;
+    r.option_len = sizeof(SockAddrIn);
+    r.addr = {};
+    if (!listening || sys::getsockname(fd, &r.addr, &r.option_len) < 0 || r.addr.family != AF_INET)
+      io::exit(2);
+    const i64 ip = (i64)r.addr.addr[0] << 24 | (i64)r.addr.addr[1] << 16 |
+                   (i64)r.addr.addr[2] << 8 | (i64)r.addr.addr[3];
+    const i64 port = (i64)r.addr.port[0] << 8 | r.addr.port[1];
+    i64 flags = sys::fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || sys::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ||
+        sys::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0)
+      io::exit(2);
+    g.inherited_fd[g.inherited_count] = fd;
+    g.inherited_endpoint[g.inherited_count] = ip << 16 | port;
+    g.inherited_count++;
+  }
+}
+
 }  // namespace
 
-void configure(bool enabled) {
-  Tables& t = state.tables;
-  t.handles = kHandles;
-  t.kind = state.kind;
-  for (i64 i = 0; i < kHandles; i++) state.fd[i] = -1;
+void configure(bool enabled, bool files) {
+  State& g = state;
+  g.files = files;
+  const i64 handles = enabled ? read_handle_count(process::setting("ZEVO_NET_HANDLES=")) : kHandles;
+  if (handles < 0) io::exit(2);
+  make_table(handles);
   if (!enabled) return;
+  Tables& t = g.tables;
   if (!parse_grants(process::setting("ZEVO_CAP_RESOURCES_43="), t.listen, &t.listen_count) ||
       !parse_grants(process::setting("ZEVO_CAP_RESOURCES_45="), t.dial, &t.dial_count))
     io::exit(2);
+  if (handles > kHandles) make_room_for(handles);
+  take_inherited();
 }
 
 i64 operation(i64 w, i64 s) {
   const i64 n = str::length(s);
   if (n > kMaxRequest) trap::plain();
+  const u8* bytes = str::bytes(s);
   Request q;
-  Reason why = check_request(w, str::bytes(s), n, state.tables, byte_scratch(), &q);
+  Reason why = check_request(w, bytes, n, state.tables, byte_scratch(), &q);
   if (why == Reason::kTooLong) trap::plain();
   if (why != Reason::kNone) trap::capability(op_name(w), reason_text(why));
   switch (q.op) {
@@ -212,6 +417,9 @@ i64 operation(i64 w, i64 s) {
     case Op::kRead: return do_read(q);
     case Op::kWrite: return do_write(q);
     case Op::kClose: return do_close(q);
+    case Op::kWait: return do_wait(q);
+    case Op::kSendOpen: return do_send_open(q, bytes, n);
+    case Op::kSendStep: return do_send_step(q);
   }
   trap::plain();
 }

@@ -86,8 +86,16 @@ bool is_granted(const i64* slots, i64 count, i64 e) {
 }
 
 bool enabled(const u64 allow[4]) {
-  // Wires 43..47 all live in word 0.
-  return (allow[0] & (0x1full << 43)) != 0;
+  // Wires 43..49 all live in word 0.
+  return (allow[0] & (0x7full << 43)) != 0;
+}
+
+i64 read_handle_count(const char* t) {
+  if (t == nullptr) return kHandles;
+  i64 n = 0;
+  while (t[n] != 0) n++;
+  i64 v = parse_field((const u8*)t, n);
+  return v >= 1 && v <= kMaxHandles ? v : -1;
 }
 
 const char* reason_text(Reason r) {
@@ -111,6 +119,8 @@ const char* op_name(i64 wire) {
     case 44: return "net/accept";
     case 45: return "net/dial";
     case 46: return "net/read";
+    case 48: return "net/wait";
+    case 49: return "net/send-file";
     default: return "net/write";
   }
 }
@@ -161,6 +171,48 @@ Reason check_handle(const Fields& f, const Tables& st, i64 need, Request* r) {
   return Reason::kNone;
 }
 
+// A handle number of 1 to 19 digits, in range, whose entry is of a kind the
+// caller accepts (need: a kind, or -1 for listener or connection).
+Reason check_number(const u8* p, i64 n, const Tables& st, i64 need, i64* handle) {
+  i64 h = parse_field(p, n);
+  if (h < 0) return Reason::kMalformed;
+  if (h < 1 || h > st.handles) return Reason::kOutOfRange;
+  const i64 k = st.kind[h - 1];
+  if (need < 0 ? k == kFree : k != need) return Reason::kNotOpen;
+  *handle = h;
+  return Reason::kNone;
+}
+
+// A wait: entries "<handle>r" or "<handle>w" and the time-out, separated by
+// single spaces. A listener waits only for a client (r); checks run entry by
+// entry, then the time-out.
+Reason check_wait(const u8* s, i64 n, const Tables& st, u8* data, Request* r) {
+  r->op = Op::kWait;
+  auto* out = (WaitEntry*)data;
+  i64 last = n;
+  while (last > 0 && s[last - 1] != ' ') last--;
+  i64 start = 0, count = 0;
+  while (start < last) {
+    i64 end = start;
+    while (s[end] != ' ') end++;
+    const i64 len = end - start;
+    if (len < 2) return Reason::kMalformed;
+    const u8 dir = s[end - 1];
+    if (dir != 'r' && dir != 'w') return Reason::kMalformed;
+    i64 h = 0;
+    Reason why = check_number(s + start, len - 1, st, dir == 'w' ? kConnection : -1, &h);
+    if (why != Reason::kNone) return why;
+    out[count++] = WaitEntry{h, dir == 'w' ? 1 : 0};
+    start = end + 1;
+  }
+  r->entries = count;
+  i64 t = parse_field(s + last, n - last);
+  if (t < 0) return Reason::kMalformed;
+  if (t > kMaxTimeout) return Reason::kTimeoutBudget;
+  r->timeout = t;
+  return Reason::kNone;
+}
+
 Reason check_timeout(const u8* p, i64 n, Request* r) {
   i64 t = parse_field(p, n);
   if (t < 0) return Reason::kMalformed;
@@ -192,7 +244,7 @@ bool plain_write(const u8* s, i64 n, const Tables& st, u8* data, Request* r, Rea
 
 Reason check_request(i64 wire, const u8* s, i64 n, const Tables& st, u8* data, Request* r) {
   if (n > kMaxRequest) return Reason::kTooLong;
-  *r = Request{Op::kListen, 0, 0, 0, 0, 0, -1};
+  *r = Request{Op::kListen, 0, 0, 0, 0, 0, -1, 0, 0};
   Reason fast;
   if (wire == 47 && plain_write(s, n, st, data, r, &fast)) return fast;
   const Fields f = split(s, n);
@@ -247,8 +299,43 @@ Reason check_request(i64 wire, const u8* s, i64 n, const Tables& st, u8* data, R
       r->bytes = h / 2;
       return Reason::kNone;
     }
+    case 48: return check_wait(s, n, st, data, r);
+    case 49: {
+      // The handle alone sends more of the attached file; with a space,
+      // everything after it is the path of the file to attach.
+      i64 sp = 0;
+      while (sp < n && s[sp] != ' ') sp++;
+      r->op = sp == n ? Op::kSendStep : Op::kSendOpen;
+      if ((why = check_number(s, sp, st, kConnection, &r->handle)) != Reason::kNone) return why;
+      if (r->op == Op::kSendOpen) {
+        r->path_at = sp + 1;
+        if (r->path_at >= n) return Reason::kMalformed;
+      }
+      return Reason::kNone;
+    }
     default: return Reason::kMalformed;
   }
+}
+
+i64 format_wait_reply(u8* buf, i64 now_ms, const WaitEntry* entries, const u8* ready, i64 n) {
+  u8 digits[20];
+  auto number = [&](i64 p, i64 v) {
+    i64 k = 0;
+    do {
+      digits[k++] = (u8)('0' + v % 10);
+      v /= 10;
+    } while (v > 0);
+    while (k > 0) buf[p++] = digits[--k];
+    return p;
+  };
+  i64 p = number(0, now_ms < 0 ? 0 : now_ms);
+  for (i64 i = 0; i < n; i++) {
+    if (!ready[i]) continue;
+    buf[p++] = ' ';
+    p = number(p, entries[i].handle);
+    buf[p++] = entries[i].write ? 'w' : 'r';
+  }
+  return p;
 }
 
 }  // namespace zevo::net

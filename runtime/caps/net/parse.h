@@ -1,13 +1,15 @@
 // The network's pure logic: decimal fields, endpoints, grant lists, the
-// request grammar of wires 43..47 with every refusal reason in the order the
-// operations check them, and deadline arithmetic for the readiness wait. No
-// system calls, no global state.
+// request grammar of wires 43..49 with every refusal reason in the order the
+// operations check them, the wait reply, and deadline arithmetic for the
+// readiness wait. No system calls, no global state.
 #pragma once
 #include "runtime/base/types.h"
 
 namespace zevo::net {
 
+// Handle table: 16 entries unless ZEVO_NET_HANDLES says otherwise.
 inline constexpr i64 kHandles = 16;
+inline constexpr i64 kMaxHandles = 65536;
 inline constexpr i64 kMaxGrants = 16;
 inline constexpr i64 kMaxRequest = 65536;
 inline constexpr i64 kMaxTimeout = 30000;
@@ -32,10 +34,13 @@ inline u16 endpoint_port(i64 e) { return (u16)(e & 0xffff); }
 bool parse_grants(const char* text, i64 slots[kMaxGrants], i64* count);
 bool is_granted(const i64* slots, i64 count, i64 endpoint);
 
-// Network enabled: one of the wires 43..47 is in the allow set.
+// Network enabled: one of the wires 43..49 is in the allow set.
 bool enabled(const u64 allow[4]);
 
-enum class Op { kListen, kAccept, kDial, kRead, kWrite, kClose };
+// ZEVO_NET_HANDLES: nullptr gives kHandles; a decimal 1..kMaxHandles, else -1.
+i64 read_handle_count(const char* text);
+
+enum class Op { kListen, kAccept, kDial, kRead, kWrite, kClose, kWait, kSendOpen, kSendStep };
 
 enum class Reason {
   kNone,
@@ -51,7 +56,8 @@ enum class Reason {
 // "net/malformed-request" etc.; nullptr for kNone and kTooLong.
 const char* reason_text(Reason r);
 // Operation name in the capability line: "net/listen", "net/accept",
-// "net/dial", "net/read", "net/write" (close included).
+// "net/dial", "net/read", "net/write" (close included), "net/wait",
+// "net/send-file".
 const char* op_name(i64 wire);
 
 // The run's grant lists and handle table, as the operations read them.
@@ -72,12 +78,27 @@ struct Request {
   i64 timeout;   // accept, dial, read: milliseconds
   i64 bytes;     // write: decoded byte count at the caller's data buffer
   i64 slot;      // listen, dial, accept: lowest free entry, 0-based
+  i64 entries;   // wait: number of WaitEntry records at the caller's data buffer
+  i64 path_at;   // send-file open: the path is the request's bytes from here
 };
 
-// Checks the request of a wire 43..47 against the grammar, the limits, the
+// One entry of a wait (wire 48): a handle and the direction it waits for.
+struct WaitEntry {
+  i64 handle;
+  i64 write;  // 0: readable (a connection's data or a listener's client), 1: writable
+};
+
+// Checks the request of a wire 43..49 against the grammar, the limits, the
 // grant lists and the handle table; fills r when the answer is kNone. A
-// write's data is decoded into data (room for kMaxBytes bytes).
+// write's data is decoded into data (room for kMaxBytes bytes); a wait's
+// entries are written there as WaitEntry records (at most kMaxRequest / 2).
 Reason check_request(i64 wire, const u8* s, i64 n, const Tables& st, u8* data, Request* r);
+
+// The reply of a wait: the monotonic clock in milliseconds when the wait
+// ended, then a space and the entry for each ready one, in request order
+// ("1234 3r 7w"). ready[i] tells whether entries[i] is ready. Returns the
+// length; buf has room for 20 + 22 bytes per entry.
+i64 format_wait_reply(u8* buf, i64 now_ms, const WaitEntry* entries, const u8* ready, i64 n);
 
 // Outcome of a connection attempt from its error number (0 = connected).
 enum class DialOutcome { kConnected, kRefused, kUnreachable };
