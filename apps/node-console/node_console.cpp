@@ -1,22 +1,25 @@
 // node-console: the node's web console, served as a fixed set of static files.
 //
-// One request per connection on 0.0.0.0:18714. The first read of a request
-// arrives as hexadecimal text; it is routed by comparing it with the
-// hexadecimal forms of eight request-line prefixes. A match is answered with
-// the file and a fixed set of security headers, everything else with 404.
-// After 1000 connections the entry function returns 0.
+// HTTP/1.1 on 0.0.0.0:18714, one request per connection, many connections at
+// once: one loop waits for every connection and the listener together (the
+// network wait, wire 48) and moves each connection a step when it is ready,
+// so a client that is silent, slow to send or slow to read delays nobody
+// else. Each connection keeps its own deadlines: 2 s to send its request
+// (then it gets the 404 answer), and 1 s of no progress while its answer is
+// sent (then it is dropped).
 //
-// - Each connection is served between a scope mark and its release: what it
-//   creates (request text, file bytes, hexadecimal text) goes with it, so
-//   memory use does not grow with the number of connections served.
-// - Files are read in the byte-vector form of the filesystem operation and
-//   sent byte for byte, whatever their bytes; the encoder reads the bytes
-//   straight from the item arena.
-// - A listed file that is missing, unreadable or outside the granted roots
-//   (existence test first) is answered with 404 and serving goes on.
-// - Every answer is read from the file at request time. The encoded text of a
-//   small file is kept from its first answer on and sent again as long as the
-//   file holds the same bytes; a changed file is encoded afresh.
+// The first bytes a connection sends arrive as hexadecimal text; they are
+// routed by comparing them with the hexadecimal forms of eight request-line
+// prefixes. A match is answered with the file and a fixed set of security
+// headers, everything else with 404. Files are opened when the request is
+// routed and their bytes go from the file to the connection without a copy
+// (wire 49): any bytes, any size; a file that is missing, not a regular file
+// or outside the granted roots gets 404. After 1000 connections the entry
+// function returns 0 (the service is started again).
+//
+// Memory: every loop iteration runs between a scope mark and its release;
+// what outlives an iteration is made once at start-up or kept as plain words
+// in the connection table, so memory stays flat however long the run.
 #include "runtime/interface/zevo.h"
 
 namespace {
@@ -41,21 +44,6 @@ struct Hex {
   static constexpr zv_word length = 2 * (zv_word)(N - 1);
 };
 
-// "0000000100020003...fffeffff": the four digits of the byte pair x (first
-// byte x >> 8) start at offset 4x; the two digits of byte b at offset 1024b.
-struct PairHexTable {
-  char s[4 * 65536 + 1];
-  constexpr PairHexTable() : s{} {
-    for (int x = 0; x < 65536; x++) {
-      s[4 * x] = kDigits[x >> 12];
-      s[4 * x + 1] = kDigits[(x >> 8) & 15];
-      s[4 * x + 2] = kDigits[(x >> 4) & 15];
-      s[4 * x + 3] = kDigits[x & 15];
-    }
-  }
-};
-constexpr PairHexTable kPairHex{};
-
 #define NC_TAIL                                                                              \
   "\r\nConnection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"  \
   "Referrer-Policy: no-referrer\r\nContent-Security-Policy: default-src 'none'; script-src " \
@@ -73,8 +61,8 @@ constexpr Hex kHeadCss(NC_HEAD("200 OK", NC_CSS));
 constexpr Hex kHeadJs(NC_HEAD("200 OK", NC_JS));
 constexpr Hex kHeadManifest(NC_HEAD("200 OK", "application/manifest+json"));
 constexpr Hex kHeadSvg(NC_HEAD("200 OK", "image/svg+xml"));
-constexpr Hex kNotFoundHead(NC_HEAD("404 Not Found", "text/plain") "10" NC_TAIL);
-constexpr Hex kNotFoundBody("Not found\n");
+// The 404 answer, head and body, goes out in one write.
+constexpr Hex kNotFound(NC_HEAD("404 Not Found", "text/plain") "10" NC_TAIL "Not found\n");
 
 constexpr Hex kGetRoot("GET / HTTP/1.");
 constexpr Hex kGetIndex("GET /index.html HTTP/1.");
@@ -85,9 +73,12 @@ constexpr Hex kGetIcon("GET /favicon.svg HTTP/1.");
 constexpr Hex kGetClientRuntime("GET /selmir-client-runtime.js HTTP/1.");
 constexpr Hex kGetClientConsent("GET /selmir-client-consent.css HTTP/1.");
 
-// Every head is sent in one write: far below the 4096-byte chunk.
-static_assert((kHeadManifest.length + kTail.length) / 2 + 19 < 4096, "head fits one chunk");
-static_assert(kNotFoundHead.length / 2 < 4096, "head fits one chunk");
+// Every answer's head goes out in one write, far below a write's 16384 bytes.
+static_assert((kHeadManifest.length + kTail.length) / 2 + 19 < 4096, "head fits one write");
+static_assert(kNotFound.length / 2 < 4096, "404 answer fits one write");
+
+// The end of a request head, "\r\n\r\n", as hexadecimal text.
+constexpr Hex kHeadEnd("\r\n\r\n");
 
 #define NC_HEX(h) h.s, h.length
 #define NC_TEXT(s) s, (zv_word)(sizeof(s) - 1)
@@ -122,27 +113,59 @@ constexpr char kClientDir[] = "/runtime/src";
 // than a plain path (a write, an append, an existence test, a refusal).
 constexpr const char* kRequestWords[] = {ZV_FS_REQUEST_WORDS};
 
+// ---- limits ---------------------------------------------------------------------
+
+// A run serves this many connections, then returns 0 and is started again.
 constexpr zv_word kConnections = 1000;
-constexpr zv_word kChunk = 4096;
-// Largest file whose hexadecimal text is kept between connections.
-constexpr zv_word kKeepLimit = 16384;
+// Connections open at once. Each takes a network handle: the deployed
+// configuration grants ZEVO_NET_HANDLES=1024 (this many and the listener).
+constexpr int kSlots = 1000;
+// Highest handle number a connection can get: handles are given lowest free
+// first, so with at most kSlots connections and one listener open, no
+// number is higher.
+constexpr int kMaxHandle = kSlots + 1;
+// A client has 2 s from its connection to its first bytes.
+constexpr zv_word kRequestMs = 2000;
+// While an answer is sent, a connection that takes nothing for 1 s is dropped.
+constexpr zv_word kStallMs = 1000;
+// The longest a wait lasts with nothing to time.
+constexpr zv_word kIdleWaitMs = 30000;
+// Connections accepted in one go before the others get a turn.
+constexpr int kAcceptBatch = 32;
+// What a client sent beyond its first read is read and dropped before the
+// connection closes (a close over unread bytes would reset the connection
+// and could cut its answer short), up to this much and this long.
+constexpr zv_word kDrainBytes = 65536;
+constexpr zv_word kDrainMs = 1000;
+// At the end of a run, a connection that has sent nothing yet gets this long
+// to do so (a client's request right after its connection) before it is
+// closed.
+constexpr zv_word kEndGraceMs = 50;
 
 // Router self-test: sample request lines and the asset names they must give.
 struct RouteSample {
-  const char* line;
-  zv_word line_len;
+  const char* hex;
+  zv_word hex_len;
   const char* expect;
   zv_word expect_len;
 };
+constexpr Hex kSample1("GET / HTTP/1.1\r\n");
+constexpr Hex kSample2("GET /console.js HTTP/1.1\r\n");
+constexpr Hex kSample3("GET /../observation.json HTTP/1.1\r\n");
+constexpr Hex kSample4("GET /selmir-client-runtime.js HTTP/1.1\r\n");
+constexpr Hex kSample5("GET /selmir-client-consent.css HTTP/1.1\r\n");
+constexpr Hex kSample6("POST / HTTP/1.1\r\n");
+constexpr Hex kSample7("GET /api/status HTTP/1.1\r\n");
+constexpr Hex kSample8("GET /console.js?x=1 HTTP/1.1\r\n");
 constexpr RouteSample kRouteSamples[] = {
-    {NC_TEXT("GET / HTTP/1.1\r\n"), NC_TEXT("index.html")},
-    {NC_TEXT("GET /console.js HTTP/1.1\r\n"), NC_TEXT("console.js")},
-    {NC_TEXT("GET /../observation.json HTTP/1.1\r\n"), NC_TEXT("")},
-    {NC_TEXT("GET /selmir-client-runtime.js HTTP/1.1\r\n"), NC_TEXT("selmir-client-runtime.js")},
-    {NC_TEXT("GET /selmir-client-consent.css HTTP/1.1\r\n"), NC_TEXT("selmir-client-consent.css")},
-    {NC_TEXT("POST / HTTP/1.1\r\n"), NC_TEXT("")},
-    {NC_TEXT("GET /api/status HTTP/1.1\r\n"), NC_TEXT("")},
-    {NC_TEXT("GET /console.js?x=1 HTTP/1.1\r\n"), NC_TEXT("")},
+    {NC_HEX(kSample1), NC_TEXT("index.html")},
+    {NC_HEX(kSample2), NC_TEXT("console.js")},
+    {NC_HEX(kSample3), NC_TEXT("")},
+    {NC_HEX(kSample4), NC_TEXT("selmir-client-runtime.js")},
+    {NC_HEX(kSample5), NC_TEXT("selmir-client-consent.css")},
+    {NC_HEX(kSample6), NC_TEXT("")},
+    {NC_HEX(kSample7), NC_TEXT("")},
+    {NC_HEX(kSample8), NC_TEXT("")},
 };
 
 // Count self-test: position 10, chunk end 20.
@@ -156,27 +179,48 @@ constexpr CountSample kCountSamples[] = {
     {NC_TEXT("11"), -1}, {NC_TEXT("reset"), -1}, {NC_TEXT("-1"), -1},
 };
 
-// ---- state ----------------------------------------------------------------------
+// ---- state -----------------------------------------------------------------------
 
-// Handles made once, before the first connection's scope mark, so they stay
+// Strings made once, before the first iteration's scope mark, so they stay
 // valid for the whole run.
+struct Texts {
+  zv_word prefix[kAssetCount];     // request-line prefixes, hexadecimal
+  zv_word head[kAssetCount];       // head up to the length, hexadecimal
+  zv_word send_path[kAssetCount];  // " " + the file's path; 0: never served
+  zv_word handle[kMaxHandle + 1];  // "7"
+  zv_word wait_r[kMaxHandle + 1];  // "7r "
+  zv_word wait_w[kMaxHandle + 1];  // "7w "
+  zv_word digit_hex[10];           // "30" .. "39"
+  zv_word tail, not_found, head_end;
+  zv_word space, read_first, read_drain, accept_now;
+  zv_word timeout, reset, done, missing, empty;
+};
+
+enum Phase { kReading, kSending, kDraining };
+
+// One open connection, as plain words: nothing in it depends on a scope.
+struct Conn {
+  zv_word handle;  // network handle; 0: the slot is free
+  Phase phase;
+  zv_word accepted;   // clock reading at the accept
+  zv_word deadline;   // when the connection is dealt with unless it moves first
+  int asset;          // answered file, or -1 for the 404 answer
+  zv_word size;       // body length of a file answer
+  zv_word head_sent;  // bytes of the head (or the whole 404 answer) sent
+  zv_word body_sent;
+  bool drain;  // read what else the client sent before closing
+  zv_word drained;
+};
+
 struct Console {
-  zv_word pair_hex;                     // handle of "0000"; "ffff" is pair_hex + 65535
-  zv_word byte_hex[256];                // "00" .. "ff"
-  zv_word prefix[kAssetCount];          // request-line prefixes, hexadecimal
-  zv_word head[kAssetCount];            // head up to the length, hexadecimal
-  zv_word exists_request[kAssetCount];  // path + "EXISTS_SEP"; 0: never served
-  zv_word path_bytes[kAssetCount];      // path as a byte vector
-  zv_word tail, not_found_head, not_found_body;
-  zv_word space, read_options, timeout, yes, empty;
-  // An asset's bytes as once read and their hexadecimal text, kept outside
-  // every connection's scope so that an unchanged file is not encoded again
-  // (it is still read and compared on every request). Made at most once per
-  // asset, for files of at most kKeepLimit bytes, so what is kept is bounded.
-  zv_word kept_bytes[kAssetCount];  // byte vector; 0: nothing kept
-  zv_word kept_hex[kAssetCount];
-  bool keep_tried[kAssetCount];
-  int keep_next;  // asset to keep before the next connection, or -1
+  Texts x;
+  Conn conn[kSlots];
+  int slot_of[kMaxHandle + 1];  // connection slot of a handle, -1 if none
+  int free_slot[kSlots];        // stack of free slots
+  int free_count;
+  zv_word listener;  // its handle string
+  zv_word accepted;  // connections accepted in this run
+  zv_word now;       // the clock at the end of the last wait
 };
 
 zv_word lit(zv_table* t, const char* s, zv_word n) {
@@ -184,88 +228,60 @@ zv_word lit(zv_table* t, const char* s, zv_word n) {
   return zv_lit_n(t, s, n);
 }
 
-// ---- hexadecimal and decimal text ----------------------------------------------
-
-// Items of a byte vector, read in place (the item arena never moves).
-const zv_word* items_of(zv_table* t, zv_word v) {
+zv_word cat(zv_table* t, zv_word a, zv_word b) {
   ZV_FUEL(t);
-  zv_word n;
-  return zv_items(t, v, &n);
+  return t->str_concat(t, a, b);
 }
 
-// acc followed by the hexadecimal text of items from..to-1: one pass, the
-// digits of each byte pair appended in place at the end of the growing
-// string (items are bytes).
-zv_word hex_append(zv_table* t, const Console& c, zv_word acc, const zv_word* items, zv_word from,
-                   zv_word to) {
+bool same(zv_table* t, zv_word a, zv_word b) {
   ZV_FUEL(t);
-  zv_word k = from;
-  for (; to - k >= 2; k += 2) {
-    ZV_FUEL(t);
-    acc = t->str_concat(t, acc, c.pair_hex + ((items[k] & 0xff) << 8 | (items[k + 1] & 0xff)));
-  }
-  if (k < to) acc = t->str_concat(t, acc, c.byte_hex[items[k] & 0xff]);
-  return acc;
+  return t->str_eq(t, a, b) == 1;
+}
+
+// ---- decimal text ------------------------------------------------------------------
+
+// acc followed by the decimal digits of n >= 0.
+zv_word decimal_append(zv_table* t, zv_word acc, zv_word n) {
+  ZV_FUEL(t);
+  if (n >= 10) acc = decimal_append(t, acc, zv_div(n, 10));
+  return cat(t, acc, lit(t, kDigits + zv_rem(n, 10), 1));
 }
 
 // acc followed by the hexadecimal text of the decimal digits of n >= 0.
-zv_word decimal_hex_append(zv_table* t, const Console& c, zv_word acc, zv_word n) {
+zv_word decimal_hex_append(zv_table* t, const Texts& x, zv_word acc, zv_word n) {
   ZV_FUEL(t);
-  if (n >= 10) acc = decimal_hex_append(t, c, acc, zv_div(n, 10));
-  return t->str_concat(t, acc, c.byte_hex['0' + zv_rem(n, 10)]);
+  if (n >= 10) acc = decimal_hex_append(t, x, acc, zv_div(n, 10));
+  return cat(t, acc, x.digit_hex[zv_rem(n, 10)]);
 }
 
-// A byte vector of n bytes of application data.
-zv_word bytes_append(zv_table* t, zv_word v, const char* s, zv_word n) {
-  ZV_FUEL(t);
-  for (zv_word i = 0; i < n; i++) {
-    ZV_FUEL(t);
-    v = t->conj(t, v, (unsigned char)s[i]);
-  }
-  return v;
-}
-
-// v followed by the UTF-8 bytes of text s, walked character by character.
-zv_word text_bytes_append(zv_table* t, zv_word v, zv_word s) {
+// The value of the decimal digits of s from position i on, stopping at the
+// first other byte; *end gets that position. -1 when there is no digit.
+zv_word parse_decimal(zv_table* t, zv_word s, zv_word i, zv_word* end) {
   ZV_FUEL(t);
   zv_word n = t->str_len(t, s);
-  for (zv_word i = 0; i < n;) {
+  zv_word v = 0;
+  zv_word start = i;
+  for (; i < n; i++) {
     ZV_FUEL(t);
-    zv_word u = t->str_char_at(t, s, i);
-    if (u < 0x80) {
-      v = t->conj(t, v, u);
-      i += 1;
-    } else if (u < 0x800) {
-      v = t->conj(t, v, 0xC0 | (u >> 6));
-      v = t->conj(t, v, 0x80 | (u & 0x3F));
-      i += 2;
-    } else if (u < 0x10000) {
-      v = t->conj(t, v, 0xE0 | (u >> 12));
-      v = t->conj(t, v, 0x80 | ((u >> 6) & 0x3F));
-      v = t->conj(t, v, 0x80 | (u & 0x3F));
-      i += 3;
-    } else {
-      v = t->conj(t, v, 0xF0 | (u >> 18));
-      v = t->conj(t, v, 0x80 | ((u >> 12) & 0x3F));
-      v = t->conj(t, v, 0x80 | ((u >> 6) & 0x3F));
-      v = t->conj(t, v, 0x80 | (u & 0x3F));
-      i += 4;
-    }
+    zv_word c = t->str_char_at(t, s, i);
+    if (c < '0' || c > '9') break;
+    v = v * 10 + (c - '0');
   }
-  return v;
+  *end = i;
+  return i == start ? -1 : v;
 }
 
 // ---- routing and the count check -----------------------------------------------
 
 // Index of the first asset whose prefix the request's hexadecimal text begins
 // with, or -1. Error words and the empty reply never match a prefix.
-int route(zv_table* t, const Console& c, zv_word request) {
+int route(zv_table* t, const Texts& x, zv_word request) {
   ZV_FUEL(t);
   zv_word n = t->str_len(t, request);
   for (int i = 0; i < kAssetCount; i++) {
     ZV_FUEL(t);
     zv_word m = kAssets[i].prefix_len;
-    if (n >= m && t->str_eq(t, t->str_slice(t, request, 0, m), c.prefix[i]) == 1) return i;
+    if (n >= m && same(t, t->str_slice(t, request, 0, m), x.prefix[i])) return i;
   }
   return -1;
 }
@@ -288,201 +304,300 @@ zv_word count_check(zv_table* t, zv_word pos, zv_word end, zv_word reply) {
   return pos + n;
 }
 
-// ---- sending ---------------------------------------------------------------------
-
-// Writes the chunk of bytes start..end-1, whose write request (handle, space,
-// hexadecimal text) is `request`; a partial write is followed by the rest of
-// the chunk. 0 when all of it was sent, -1 when sending failed.
-zv_word write_chunk(zv_table* t, zv_word prefix, zv_word request, zv_word start, zv_word end) {
+// A write's count, or 0 for "0" and every error word: only a positive count
+// is progress.
+zv_word written(zv_table* t, zv_word reply, zv_word most) {
   ZV_FUEL(t);
-  zv_word pos = start;
+  zv_word next = count_check(t, 0, most, reply);
+  return next < 0 ? 0 : next;
+}
+
+// ---- connections ---------------------------------------------------------------------
+
+// Closes a connection and frees its slot.
+void close_conn(zv_table* t, Console& c, int s) {
+  ZV_FUEL(t);
+  Conn& k = c.conn[s];
+  zv_host(t, ZV_WIRE_NET_WRITE, c.x.handle[k.handle]);  // close
+  c.slot_of[k.handle] = -1;
+  k.handle = 0;
+  c.free_slot[c.free_count++] = s;
+}
+
+// Once the answer is out: read what the client sent beyond its first read
+// (bounded), then close. A read that finds nothing now waits for the next
+// readiness; the end of the client's stream or an error closes at once.
+void drain(zv_table* t, Console& c, int s) {
+  ZV_FUEL(t);
+  Conn& k = c.conn[s];
+  const Texts& x = c.x;
   for (;;) {
     ZV_FUEL(t);
-    zv_word next = count_check(t, pos, end, zv_host(t, ZV_WIRE_NET_WRITE, request));
-    if (next < 0) return -1;
-    if (next == end) return 0;
-    zv_word skip = t->str_len(t, prefix) + 2 * (next - pos);
-    request = t->str_concat(t, prefix, t->str_slice(t, request, skip, t->str_len(t, request)));
-    pos = next;
+    zv_word got = zv_host(t, ZV_WIRE_NET_READ, cat(t, x.handle[k.handle], x.read_drain));
+    if (same(t, got, x.timeout)) return;
+    zv_word n = t->str_len(t, got);
+    if (n == 0 || same(t, got, x.reset)) break;
+    k.drained += zv_div(n, 2);
+    if (k.drained > kDrainBytes) break;
   }
+  close_conn(t, c, s);
 }
 
-// Sends a constant text given by its hexadecimal form (shorter than a chunk).
-zv_word send_hex(zv_table* t, zv_word prefix, zv_word hex) {
+// The answer is out: drain or close.
+void finish(zv_table* t, Console& c, int s) {
   ZV_FUEL(t);
-  return write_chunk(t, prefix, t->str_concat(t, prefix, hex), 0, zv_div(t->str_len(t, hex), 2));
+  Conn& k = c.conn[s];
+  if (!k.drain) return close_conn(t, c, s);
+  k.phase = kDraining;
+  k.deadline = c.now + kDrainMs;
+  drain(t, c, s);
 }
 
-// Sends len bytes given by their hexadecimal text in chunks of at most 4096
-// bytes.
-zv_word send_hex_chunks(zv_table* t, zv_word prefix, zv_word hex, zv_word len) {
+// The head of the answer (the whole 404 answer), as hexadecimal text.
+zv_word head_hex(zv_table* t, const Texts& x, const Conn& k) {
   ZV_FUEL(t);
-  for (zv_word start = 0; start < len; start += kChunk) {
-    ZV_FUEL(t);
-    zv_word end = len - start > kChunk ? start + kChunk : len;
-    zv_word request = t->str_concat(t, prefix, t->str_slice(t, hex, 2 * start, 2 * end));
-    if (write_chunk(t, prefix, request, start, end) < 0) return -1;
+  if (k.asset < 0) return x.not_found;
+  return cat(t, decimal_hex_append(t, x, x.head[k.asset], k.size), x.tail);
+}
+
+// Moves the answer on as far as the connection takes it now: the rest of the
+// head, then the file. Progress moves the stall deadline; a failed write or
+// file ends the connection.
+void send_more(zv_table* t, Console& c, int s) {
+  ZV_FUEL(t);
+  Conn& k = c.conn[s];
+  const Texts& x = c.x;
+  const zv_word h = k.handle;
+  zv_word head = head_hex(t, x, k);
+  zv_word head_len = zv_div(t->str_len(t, head), 2);
+  bool moved = false;
+  if (k.head_sent < head_len) {
+    zv_word rest = t->str_slice(t, head, 2 * k.head_sent, 2 * head_len);
+    zv_word reply = zv_host(t, ZV_WIRE_NET_WRITE, cat(t, cat(t, x.handle[h], x.space), rest));
+    zv_word n = written(t, reply, head_len - k.head_sent);
+    if (n == 0 && !same(t, reply, lit(t, NC_TEXT("0")))) return close_conn(t, c, s);
+    k.head_sent += n;
+    moved = n > 0;
   }
-  return 0;
-}
-
-// Sends the bytes of a byte vector in chunks of at most 4096 bytes.
-zv_word send_bytes(zv_table* t, const Console& c, zv_word prefix, zv_word v) {
-  ZV_FUEL(t);
-  zv_word len = t->vec_count(t, v);
-  const zv_word* items = items_of(t, v);
-  for (zv_word start = 0; start < len; start += kChunk) {
-    ZV_FUEL(t);
-    zv_word end = len - start > kChunk ? start + kChunk : len;
-    zv_word request = hex_append(t, c, prefix, items, start, end);
-    if (write_chunk(t, prefix, request, start, end) < 0) return -1;
-  }
-  return 0;
-}
-
-// Sends the head of a 200 response for asset a with a body of len bytes.
-zv_word send_head(zv_table* t, const Console& c, zv_word prefix, int a, zv_word len) {
-  ZV_FUEL(t);
-  zv_word request = t->str_concat(t, prefix, c.head[a]);
-  request = decimal_hex_append(t, c, request, len);
-  request = t->str_concat(t, request, c.tail);
-  zv_word bytes = zv_div(t->str_len(t, request) - t->str_len(t, prefix), 2);
-  return write_chunk(t, prefix, request, 0, bytes);
-}
-
-// ---- files ----------------------------------------------------------------------------
-
-// Whether asset a can be read now (existence test), and then its bytes.
-bool asset_exists(zv_table* t, const Console& c, int a) {
-  ZV_FUEL(t);
-  return c.exists_request[a] != 0 &&
-         t->str_eq(t, zv_host(t, ZV_WIRE_FS, c.exists_request[a]), c.yes) == 1;
-}
-
-zv_word read_asset(zv_table* t, const Console& c, int a) {
-  ZV_FUEL(t);
-  return zv_host_bytes(t, ZV_WIRE_FS, c.path_bytes[a]);
-}
-
-// Whether two byte vectors hold the same bytes.
-bool same_bytes(zv_table* t, zv_word v, zv_word w) {
-  ZV_FUEL(t);
-  zv_word n = t->vec_count(t, v);
-  if (t->vec_count(t, w) != n) return false;
-  const zv_word* p = items_of(t, v);
-  const zv_word* q = items_of(t, w);
-  for (zv_word i = 0; i < n; i++) {
-    ZV_FUEL(t);
-    if (p[i] != q[i]) return false;
-  }
-  return true;
-}
-
-// Keeps asset a's bytes and hexadecimal text for later connections. Runs
-// between connections, outside every scope; the size is tested inside a
-// scope first, so a file that has grown leaves nothing behind.
-void keep_asset(zv_table* t, Console& c, int a) {
-  ZV_FUEL(t);
-  c.keep_tried[a] = true;
-  t->scope_mark(t);
-  bool fits = asset_exists(t, c, a) && t->vec_count(t, read_asset(t, c, a)) <= kKeepLimit;
-  t->scope_release(t);
-  if (!fits || !asset_exists(t, c, a)) return;
-  zv_word bytes = read_asset(t, c, a);
-  zv_word n = t->vec_count(t, bytes);
-  if (n > kKeepLimit) return;
-  c.kept_hex[a] = hex_append(t, c, c.empty, items_of(t, bytes), 0, n);
-  c.kept_bytes[a] = bytes;
-}
-
-// ---- one connection ----------------------------------------------------------------
-
-void handle_request(zv_table* t, Console& c, zv_word conn) {
-  ZV_FUEL(t);
-  zv_word request = zv_host(t, ZV_WIRE_NET_READ, t->str_concat(t, conn, c.read_options));
-  int a = route(t, c, request);
-  zv_word prefix = t->str_concat(t, conn, c.space);
-  if (a >= 0 && asset_exists(t, c, a)) {
-    zv_word body = read_asset(t, c, a);
-    zv_word len = t->vec_count(t, body);
-    if (send_head(t, c, prefix, a, len) != 0) return;
-    if (c.kept_bytes[a] != 0 && same_bytes(t, body, c.kept_bytes[a])) {
-      send_hex_chunks(t, prefix, c.kept_hex[a], len);
-      return;
+  if (k.head_sent == head_len && k.asset >= 0) {
+    while (k.body_sent < k.size) {
+      ZV_FUEL(t);
+      zv_word reply = zv_host(t, ZV_WIRE_NET_SEND_FILE, x.handle[h]);
+      zv_word end;
+      zv_word n = parse_decimal(t, reply, 0, &end);
+      if (n < 0 || end != t->str_len(t, reply)) return close_conn(t, c, s);  // reset, failed, done
+      if (n == 0) break;
+      k.body_sent += n;
+      moved = true;
     }
-    send_bytes(t, c, prefix, body);
-    if (!c.keep_tried[a] && len <= kKeepLimit) c.keep_next = a;
-    return;
   }
-  if (send_hex(t, prefix, c.not_found_head) == 0) send_hex(t, prefix, c.not_found_body);
+  if (moved) k.deadline = c.now + kStallMs;
+  if (k.head_sent == head_len && (k.asset < 0 || k.body_sent == k.size)) finish(t, c, s);
 }
 
-zv_word serve(zv_table* t, Console& c, zv_word listener) {
+// The request's first bytes (or an error word, or "" at the end of the
+// client's stream): route them, attach the file, start the answer.
+void answer(zv_table* t, Console& c, int s, zv_word request) {
   ZV_FUEL(t);
-  zv_word accept_request = t->str_concat(t, listener, lit(t, NC_TEXT(" 30000")));
-  zv_word served = 0;
-  while (served < kConnections) {
-    ZV_FUEL(t);
-    if (c.keep_next >= 0) {
-      keep_asset(t, c, c.keep_next);
-      c.keep_next = -1;
+  Conn& k = c.conn[s];
+  const Texts& x = c.x;
+  int a = route(t, x, request);
+  k.asset = -1;
+  if (a >= 0 && x.send_path[a] != 0) {
+    zv_word reply = zv_host(t, ZV_WIRE_NET_SEND_FILE, cat(t, x.handle[k.handle], x.send_path[a]));
+    zv_word end;
+    zv_word size = parse_decimal(t, reply, 0, &end);
+    if (size >= 0 && end == t->str_len(t, reply)) {
+      k.asset = a;
+      k.size = size;
     }
+  }
+  // A request that fit its first read and ended its head there needs no
+  // drain; anything else may leave bytes behind.
+  zv_word n = t->str_len(t, request);
+  zv_word m = t->str_len(t, x.head_end);
+  k.drain = !(n >= m && n < 2 * 4096 && same(t, t->str_slice(t, request, n - m, n), x.head_end));
+  k.phase = kSending;
+  k.head_sent = k.body_sent = k.drained = 0;
+  k.deadline = c.now + kStallMs;
+  send_more(t, c, s);
+}
+
+// A connection in its reading phase may have its request: read once (the
+// console reads exactly once and never waits for the end of the head).
+void try_read(zv_table* t, Console& c, int s) {
+  ZV_FUEL(t);
+  Conn& k = c.conn[s];
+  zv_word got = zv_host(t, ZV_WIRE_NET_READ, cat(t, c.x.handle[k.handle], c.x.read_first));
+  if (same(t, got, c.x.timeout)) return;  // nothing yet
+  answer(t, c, s, got);
+}
+
+// Accepts waiting clients, a batch at a time, while slots are free.
+void accept_some(zv_table* t, Console& c) {
+  ZV_FUEL(t);
+  for (int i = 0; i < kAcceptBatch && c.free_count > 0 && c.accepted < kConnections; i++) {
+    ZV_FUEL(t);
+    zv_word got = zv_host(t, ZV_WIRE_NET_ACCEPT, cat(t, c.listener, c.x.accept_now));
+    if (same(t, got, c.x.timeout)) return;
+    zv_word end;
+    zv_word h = parse_decimal(t, got, 0, &end);
+    if (h < 1 || h > kMaxHandle) return;  // cannot happen: handles go lowest first
+    int s = c.free_slot[--c.free_count];
+    c.slot_of[h] = s;
+    c.conn[s] = Conn{h, kReading, c.now, c.now + kRequestMs, -1, 0, 0, 0, false, 0};
+    c.accepted++;
+    try_read(t, c, s);
+  }
+}
+
+// A connection whose deadline passed: a silent client gets the 404 answer,
+// except at the end of a run, when it is closed; a stalled answer or drain
+// is dropped.
+void expire(zv_table* t, Console& c, int s) {
+  ZV_FUEL(t);
+  Conn& k = c.conn[s];
+  if (k.phase == kReading && c.accepted < kConnections) return answer(t, c, s, c.x.timeout);
+  close_conn(t, c, s);
+}
+
+// ---- the loop ------------------------------------------------------------------------
+
+// The wait request: every open connection with the direction it waits for,
+// the listener while clients may still come, and the time-out to the nearest
+// deadline.
+zv_word wait_request(zv_table* t, const Console& c, bool listening) {
+  ZV_FUEL(t);
+  const Texts& x = c.x;
+  zv_word r = x.empty;
+  if (listening) r = cat(t, cat(t, r, c.listener), lit(t, NC_TEXT("r ")));
+  zv_word nearest = c.now + kIdleWaitMs;
+  for (int s = 0; s < kSlots; s++) {
+    ZV_FUEL(t);
+    const Conn& k = c.conn[s];
+    if (k.handle == 0) continue;
+    r = cat(t, r, k.phase == kSending ? x.wait_w[k.handle] : x.wait_r[k.handle]);
+    if (k.deadline < nearest) nearest = k.deadline;
+  }
+  zv_word wait = nearest - c.now;
+  return decimal_append(t, r, wait < 0 ? 0 : wait);
+}
+
+// Takes the wait's reply: the clock, then the ready entries ("123 1r 7w").
+// Moves every ready connection a step; accepts when the listener is ready.
+void take_ready(zv_table* t, Console& c, zv_word reply) {
+  ZV_FUEL(t);
+  zv_word n = t->str_len(t, reply);
+  zv_word i;
+  zv_word now = parse_decimal(t, reply, 0, &i);
+  if (now >= 0) c.now = now;
+  bool listener_ready = false;
+  while (i < n) {
+    ZV_FUEL(t);
+    zv_word h = parse_decimal(t, reply, i + 1, &i);
+    i++;  // the direction letter
+    if (h < 1 || h > kMaxHandle) continue;
+    int s = c.slot_of[h];
+    if (s < 0) {
+      listener_ready = true;  // the only other handle waited for
+      continue;
+    }
+    Conn& k = c.conn[s];
+    if (k.phase == kReading)
+      try_read(t, c, s);
+    else if (k.phase == kSending)
+      send_more(t, c, s);
+    else
+      drain(t, c, s);
+  }
+  if (listener_ready) accept_some(t, c);
+}
+
+void expire_due(zv_table* t, Console& c) {
+  ZV_FUEL(t);
+  for (int s = 0; s < kSlots; s++) {
+    ZV_FUEL(t);
+    Conn& k = c.conn[s];
+    if (k.handle != 0 && k.deadline <= c.now) expire(t, c, s);
+  }
+}
+
+// At the end of a run nobody new is accepted; a connection that has sent
+// nothing gets a short grace, not its full 2 s.
+void end_of_run(zv_table* t, Console& c) {
+  ZV_FUEL(t);
+  for (int s = 0; s < kSlots; s++) {
+    ZV_FUEL(t);
+    Conn& k = c.conn[s];
+    if (k.handle == 0 || k.phase != kReading) continue;
+    zv_word grace = k.accepted + kEndGraceMs;
+    if (grace < k.deadline) k.deadline = grace;
+  }
+}
+
+zv_word serve(zv_table* t, Console& c) {
+  ZV_FUEL(t);
+  bool ending = false;
+  for (;;) {
+    ZV_FUEL(t);
+    const bool listening = c.accepted < kConnections;
+    if (!listening && !ending) {
+      ending = true;
+      end_of_run(t, c);
+    }
+    if (!listening && c.free_count == kSlots) return 0;
     t->scope_mark(t);
-    zv_word conn = zv_host(t, ZV_WIRE_NET_ACCEPT, accept_request);
-    if (t->str_eq(t, conn, c.timeout) != 1) {
-      handle_request(t, c, conn);
-      zv_host(t, ZV_WIRE_NET_WRITE, conn);  // close
-      served++;
-    }
+    zv_word reply = zv_host(t, ZV_WIRE_NET_WAIT, wait_request(t, c, listening && c.free_count > 0));
+    take_ready(t, c, reply);
+    expire_due(t, c);
     t->scope_release(t);
   }
-  return 0;
 }
 
 // ---- start-up ------------------------------------------------------------------------
 
-void make_handles(zv_table* t, Console& c) {
+void make_texts(zv_table* t, Texts& x) {
   ZV_FUEL(t);
-  // One handle per byte pair, made in a row: handle numbers are consecutive.
-  c.pair_hex = lit(t, kPairHex.s, 4);
-  for (zv_word x = 1; x < 65536; x++) {
-    ZV_FUEL(t);
-    lit(t, kPairHex.s + 4 * x, 4);
-  }
-  for (int b = 0; b < 256; b++) {
-    ZV_FUEL(t);
-    c.byte_hex[b] = lit(t, kPairHex.s + 1024 * b, 2);
-  }
   for (int i = 0; i < kAssetCount; i++) {
     ZV_FUEL(t);
-    c.prefix[i] = lit(t, kAssets[i].prefix, kAssets[i].prefix_len);
-    c.head[i] = lit(t, kAssets[i].head, kAssets[i].head_len);
-    c.exists_request[i] = 0;
-    c.path_bytes[i] = 0;
-    c.kept_bytes[i] = 0;
-    c.kept_hex[i] = 0;
-    c.keep_tried[i] = false;
+    x.prefix[i] = lit(t, kAssets[i].prefix, kAssets[i].prefix_len);
+    x.head[i] = lit(t, kAssets[i].head, kAssets[i].head_len);
+    x.send_path[i] = 0;
   }
-  c.keep_next = -1;
-  c.tail = lit(t, NC_HEX(kTail));
-  c.not_found_head = lit(t, NC_HEX(kNotFoundHead));
-  c.not_found_body = lit(t, NC_HEX(kNotFoundBody));
-  c.space = lit(t, NC_TEXT(" "));
-  c.read_options = lit(t, NC_TEXT(" 4096 2000"));
-  c.timeout = lit(t, NC_TEXT("timeout"));
-  c.yes = lit(t, NC_TEXT("1"));
-  c.empty = lit(t, NC_TEXT(""));
+  x.empty = lit(t, NC_TEXT(""));
+  x.handle[0] = x.wait_r[0] = x.wait_w[0] = x.empty;
+  zv_word r = lit(t, NC_TEXT("r ")), w = lit(t, NC_TEXT("w "));
+  for (zv_word h = 1; h <= kMaxHandle; h++) {
+    ZV_FUEL(t);
+    x.handle[h] = decimal_append(t, x.empty, h);
+    x.wait_r[h] = cat(t, x.handle[h], r);
+    x.wait_w[h] = cat(t, x.handle[h], w);
+  }
+  for (int d = 0; d < 10; d++) {
+    ZV_FUEL(t);
+    x.digit_hex[d] = lit(t, kDigits + 3, 1);  // "3", then the digit's own
+    x.digit_hex[d] = cat(t, x.digit_hex[d], lit(t, kDigits + d, 1));
+  }
+  x.tail = lit(t, NC_HEX(kTail));
+  x.not_found = lit(t, NC_HEX(kNotFound));
+  x.head_end = lit(t, NC_HEX(kHeadEnd));
+  x.space = lit(t, NC_TEXT(" "));
+  x.read_first = lit(t, NC_TEXT(" 4096 0"));
+  x.read_drain = lit(t, NC_TEXT(" 16384 0"));
+  x.accept_now = lit(t, NC_TEXT(" 0"));
+  x.timeout = lit(t, NC_TEXT("timeout"));
+  x.reset = lit(t, NC_TEXT("reset"));
+  x.done = lit(t, NC_TEXT("done"));
+  x.missing = lit(t, NC_TEXT("missing"));
 }
 
-bool route_self_test(zv_table* t, const Console& c) {
+bool route_self_test(zv_table* t, const Texts& x) {
   ZV_FUEL(t);
   for (const RouteSample& s : kRouteSamples) {
     ZV_FUEL(t);
-    zv_word bytes = bytes_append(t, t->vec_new(t), s.line, s.line_len);
-    zv_word hex = hex_append(t, c, c.empty, items_of(t, bytes), 0, s.line_len);
-    int a = route(t, c, hex);
-    zv_word got = a < 0 ? c.empty : lit(t, kAssets[a].name, kAssets[a].name_len);
-    if (t->str_eq(t, got, lit(t, s.expect, s.expect_len)) != 1) return false;
+    int a = route(t, x, lit(t, s.hex, s.hex_len));
+    zv_word got = a < 0 ? x.empty : lit(t, kAssets[a].name, kAssets[a].name_len);
+    if (!same(t, got, lit(t, s.expect, s.expect_len))) return false;
   }
   return true;
 }
@@ -512,46 +627,57 @@ bool plain_path(zv_table* t, zv_word dir) {
   return true;
 }
 
-// The existence request and the byte-vector path of every asset: base
-// directory (text and bytes), "/", file name.
-void make_paths(zv_table* t, Console& c, zv_word dir) {
+// The send-file path of every asset (" " + base directory + "/" + name).
+// An asset directory holding a request word serves nothing from it.
+void make_paths(zv_table* t, Texts& x, zv_word dir) {
   ZV_FUEL(t);
   bool dir_ok = plain_path(t, dir);
-  zv_word dir_bytes = text_bytes_append(t, t->vec_new(t), dir);
   zv_word client_dir = lit(t, NC_TEXT(kClientDir));
-  zv_word client_bytes = bytes_append(t, t->vec_new(t), NC_TEXT(kClientDir));
   zv_word slash = lit(t, NC_TEXT("/"));
-  zv_word exists_word = lit(t, NC_TEXT("EXISTS_SEP"));
   for (int i = 0; i < kAssetCount; i++) {
     ZV_FUEL(t);
     const Asset& a = kAssets[i];
     if (!a.client_file && !dir_ok) continue;  // never served
     zv_word base = a.client_file ? client_dir : dir;
-    zv_word path = t->str_concat(t, t->str_concat(t, base, slash), lit(t, a.name, a.name_len));
-    c.exists_request[i] = t->str_concat(t, path, exists_word);
-    zv_word v = t->bytes_concat(t, a.client_file ? client_bytes : dir_bytes, t->vec_new(t));
-    v = bytes_append(t, v, NC_TEXT("/"));
-    c.path_bytes[i] = bytes_append(t, v, a.name, a.name_len);
+    zv_word path = cat(t, cat(t, base, slash), lit(t, a.name, a.name_len));
+    x.send_path[i] = cat(t, x.space, path);
   }
 }
+
+Console g_console;
 
 }  // namespace
 
 extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv_word) {
   ZV_FUEL(t);
-  Console c;
-  make_handles(t, c);
+  Console& c = g_console;
+  make_texts(t, c.x);
   t->scope_mark(t);
-  // The pair handles must have come out consecutive (they are addressed by
-  // number), and the encoder must route its own samples right.
-  bool ok = c.byte_hex[0] == c.pair_hex + 65536 && route_self_test(t, c) && count_self_test(t);
+  bool ok = route_self_test(t, c.x) && count_self_test(t);
   t->scope_release(t);
   if (!ok) return 2;
 
   zv_word dir = zv_host(t, ZV_WIRE_ARGS, lit(t, NC_TEXT("0")));
-  zv_word listener = zv_host(t, ZV_WIRE_NET_LISTEN, lit(t, NC_TEXT("0.0.0.0:18714")));
+  c.listener = zv_host(t, ZV_WIRE_NET_LISTEN, lit(t, NC_TEXT("0.0.0.0:18714")));
   zv_host(t, ZV_WIRE_STDOUT,
           lit(t, NC_TEXT("Oruvane node console: static assets only; no application API\n")));
-  make_paths(t, c, dir);
-  return serve(t, c, listener);
+  make_paths(t, c.x, dir);
+
+  for (int h = 0; h <= kMaxHandle; h++) {
+    ZV_FUEL(t);
+    c.slot_of[h] = -1;
+  }
+  c.free_count = 0;
+  for (int s = kSlots - 1; s >= 0; s--) {
+    ZV_FUEL(t);
+    c.conn[s].handle = 0;
+    c.free_slot[c.free_count++] = s;
+  }
+  c.accepted = 0;
+  // The clock, from a wait that returns at once.
+  t->scope_mark(t);
+  zv_word end;
+  c.now = parse_decimal(t, zv_host(t, ZV_WIRE_NET_WAIT, lit(t, NC_TEXT("0"))), 0, &end);
+  t->scope_release(t);
+  return serve(t, c);
 }

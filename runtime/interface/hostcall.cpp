@@ -62,7 +62,9 @@ i64 run_wire(i64 w, i64 s) {
     case 44:
     case 45:
     case 46:
-    case 47: return net::operation(w, s);
+    case 47:
+    case 48:
+    case 49: return net::operation(w, s);
     default: trap::plain();
   }
 }
