@@ -1,31 +1,43 @@
 """node-console end to end: the real program on the architecture under test,
 real sockets on loopback, curl.
 
-The console listens on the fixed port 18714 (CTest runs these tests one at a
-time); a port already taken skips the tests. It reads the two selmir client
-files from the absolute directory /runtime/src/: when the tests run as root
-every console runs inside a private root directory (chroot) that holds its own
-/runtime/src and asset tree, so nothing outside the test's temporary directory
-is touched. Without root the host's /runtime/src is used as it stands, and the
-tests that need a private one are skipped.
+The console listens on the fixed port 18714 (CTest runs every system test in a
+private network namespace). Its configuration is the deployed one: the ZEVO_*
+settings of deploy/node-console.service's Environment= lines and the asset
+directory of its ExecStart=. It reads the two selmir client files from the
+absolute directory /runtime/src/: when the tests run as root every console runs
+inside a private root directory (chroot) laid out like a deployed machine
+(/usr/local/share/oruvane/console, /runtime/src), so nothing outside the test's
+temporary directory is touched. Without root the host's /runtime/src is used as
+it stands, the asset root is the test's directory, and the tests that need a
+private root are skipped.
 """
 import os
+import shlex
 import shutil
+import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
+import threading
 import time
 import unittest
 
 import zevo
 from zevo import ZevoTest
 
+sys.path.insert(0, os.path.join(zevo.SOURCE, "scripts"))
+import unitenv  # noqa: E402
+
 APP = "node-console"
 PORT = 18714
 ASSETS = os.path.join(zevo.SOURCE, "assets")
 CHROOT = os.geteuid() == 0
-ALLOW = "35,37,38,43,44,46,47"
+UNIT = os.path.join(zevo.SOURCE, "deploy", "node-console.service")
+SETTINGS = unitenv.settings(UNIT)
+ASSET_DIR = shlex.split(dict(unitenv.read_unit(UNIT)["Service"])["ExecStart"])[1]
 
 BANNER = b"Oruvane node console: static assets only; no application API\n"
 TAIL = (b"\r\nConnection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
@@ -140,15 +152,19 @@ def reset_after(raw, wait=0.0):
     s.close()
 
 
+# The asset directory inside a world (the unit's, without its leading "/").
+CONSOLE = ASSET_DIR.lstrip("/")
+
+
 class World:
-    """A directory tree the console runs in: srv/console (the asset directory) and
+    """A directory tree the console runs in: the unit's asset directory and
     runtime/src (the selmir client files). As root the console is confined to it
-    with chroot, so it sees them as /srv/console and /runtime/src."""
+    with chroot, so it sees them where a deployed console does."""
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="zevo-console-")
         for name in DIR_FILES:
-            write(self.host("srv/console/" + name), read(os.path.join(ASSETS, name)))
+            write(self.host(CONSOLE + "/" + name), read(os.path.join(ASSETS, name)))
         for name in CLIENT_FILES:
             write(self.host("runtime/src/" + name), read(os.path.join(ASSETS, "runtime", "src", name)))
         if CHROOT:
@@ -160,6 +176,10 @@ class World:
     def host(self, rel):
         """Host path of a file of the world."""
         return os.path.join(self.dir, rel)
+
+    def asset(self, name):
+        """Host path of a file of the asset directory."""
+        return self.host(CONSOLE + "/" + name)
 
     def seen(self, rel):
         """The same path as the console sees it."""
@@ -175,28 +195,57 @@ class World:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class Console:
-    """One running node-console."""
+def deployed_settings(world):
+    """The unit's settings; without a private root the asset root is the world's."""
+    e = dict(SETTINGS)
+    if not CHROOT:
+        e["ZEVO_CAP_RESOURCES_35"] = e["ZEVO_CAP_RESOURCES_35"].replace(
+            ASSET_DIR, world.seen(CONSOLE))
+    return e
 
-    def __init__(self, world, args=None, roots=None, cwd=None, env=None):
+
+class Console:
+    """One running node-console. With `inherit`, a listening socket passed as
+    descriptor 3 by the socket-activation protocol."""
+
+    def __init__(self, world, args=None, roots=None, cwd=None, env=None, inherit=None,
+                 wait_listening=True):
         if args is None:
-            args = [world.seen("srv/console")]
-        e = {"ZEVO_ALLOW": ALLOW, "ZEVO_CAP_RESOURCES_43": "0.0.0.0:18714",
-             "ZEVO_CAP_RESOURCES_35": roots or world.seen("srv/console") + ":/runtime/src"}
+            args = [world.seen(CONSOLE)]
+        e = deployed_settings(world)
+        if roots is not None:
+            e["ZEVO_CAP_RESOURCES_35"] = roots
         e.update(env or {})
+        e = zevo.environment(e)
+        pass_fds = ()
+        if inherit is not None:
+            e.update(LISTEN_FDS="1", LISTEN_FDNAMES="node-console.socket")
+            pass_fds = (inherit.fileno(),)
         if CHROOT:
             cmd = (["/zevo/emulator"] if zevo.EMULATED else []) + ["/zevo/" + APP] + list(args)
             inner = cwd or "/"
-
-            def confine():
-                os.chroot(world.dir)
-                os.chdir(inner)
-            self.proc = subprocess.Popen(cmd, env=zevo.environment(e), preexec_fn=confine,
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE)
         else:
-            self.proc = zevo.start(APP, args, env=e, cwd=world.host(cwd.lstrip("/")) if cwd else None)
+            cmd = zevo.command(APP, args)
+            inner = world.host(cwd.lstrip("/")) if cwd else None
+
+        def prepare():
+            if inherit is not None:
+                os.dup2(inherit.fileno(), 3)
+                os.set_inheritable(3, True)
+            if CHROOT:
+                os.chroot(world.dir)
+            if inner:
+                os.chdir(inner)
+            if inherit is not None:
+                # LISTEN_PID names the program's own process: this one, which
+                # becomes it here.
+                os.execve(cmd[0], cmd, dict(e, LISTEN_PID=str(os.getpid())))
+        self.proc = subprocess.Popen(cmd, env=e, preexec_fn=prepare, pass_fds=pass_fds,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
         self.result = None
+        if not wait_listening:
+            return
         deadline = time.monotonic() + 60
         while not owns_listener(self.proc.pid):
             if self.proc.poll() is not None:
@@ -256,7 +305,7 @@ class Routing(ConsoleTest):
     def test_every_route_answers_the_exact_bytes(self):
         self.start()
         for path, name, ctype, client in ROUTES:
-            body = self.world.client_file(name) if client else read(self.world.host("srv/console/" + name))
+            body = self.world.client_file(name) if client else read(self.world.asset("" + name))
             for version in (b"1.1", b"1.0"):
                 with self.subTest(path=path, version=version):
                     got = get(path, version)
@@ -302,11 +351,11 @@ class Routing(ConsoleTest):
         reset_after(b"GET / HTTP/1.1\r\n\r\n")
         reset_after(b"")
         reset_after(b"GET /index.html HTTP/1.1\r\n\r\n", wait=0.2)
-        self.assertEqual(get("/console.css"), ok(CSS, read(self.world.host("srv/console/console.css"))))
+        self.assertEqual(get("/console.css"), ok(CSS, read(self.world.asset("console.css"))))
 
     def test_curl(self):
         self.start()
-        css = read(self.world.host("srv/console/console.css"))
+        css = read(self.world.asset("console.css"))
         base = "http://127.0.0.1:%d" % PORT
         with tempfile.TemporaryDirectory() as tmp:
             hdr, body = os.path.join(tmp, "h"), os.path.join(tmp, "b")
@@ -335,12 +384,12 @@ class Files(ConsoleTest):
         self.assertEqual(len(text), 10000)
         binary = bytes(range(256)) * 8 + b"\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80\xff\xfe"
         big = bytes((i * 7 + i // 251) & 0xFF for i in range(200 * 1024 + 3))
-        write(self.world.host("srv/console/console.js"), text)
-        write(self.world.host("srv/console/manifest.json"), b"")
-        write(self.world.host("srv/console/favicon.svg"), binary)
-        write(self.world.host("srv/console/index.html"), big)
+        write(self.world.asset("console.js"), text)
+        write(self.world.asset("manifest.json"), b"")
+        write(self.world.asset("favicon.svg"), binary)
+        write(self.world.asset("index.html"), big)
         self.start()
-        for _ in range(3):  # the first answer of each, then its kept text
+        for _ in range(3):
             self.assertEqual(get("/console.js"), ok(JS, text))
             self.assertEqual(get("/manifest.json"), head(b"200 OK", b"application/manifest+json", 0))
             self.assertEqual(get("/favicon.svg"), ok(b"image/svg+xml", binary))
@@ -361,10 +410,8 @@ class Files(ConsoleTest):
         with open("/proc/sys/net/ipv4/tcp_wmem") as f:
             send_buffer = int(f.read().split()[2])
         size = send_buffer + 2 * 1024 * 1024
-        if size > 8 * 1024 * 1024:
-            self.skipTest("the kernel's send buffers are larger than an answer can be")
         big = bytes((i * 31 + i // 97) & 0xFF for i in range(size))
-        write(self.world.host("srv/console/console.js"), big)
+        write(self.world.asset("console.js"), big)
         self.start()
         answer = ok(JS, big)
 
@@ -401,19 +448,18 @@ class Files(ConsoleTest):
                     got.append(b)
                     time.sleep(pace)
         self.assertEqual(receive(0.3, 0.02), answer)
-        # The last write before the stall may still have sent part of its chunk
-        # (and answers that count); the write after it waits its second and
-        # sends nothing: the answer ends there, within two seconds.
+        # What went out before the stall arrives; after a second without
+        # progress the console drops the connection: the answer ends there.
         cut = receive(1.5, 0, until_closed=True)
         self.assertLess(len(cut), len(answer))
         self.assertEqual(cut, answer[:len(cut)])
-        self.assertEqual(get("/"), ok(HTML, read(self.world.host("srv/console/index.html"))))
+        self.assertEqual(get("/"), ok(HTML, read(self.world.asset("index.html"))))
 
     def test_every_answer_carries_the_file_as_it_is_now(self):
-        # The console keeps the encoded text of small files between connections;
-        # a changed, replaced or removed file must show at once all the same.
-        css = self.world.host("srv/console/console.css")
-        html = self.world.host("srv/console/index.html")
+        # Every answer is read from the file as it is when the request comes:
+        # a changed, replaced or removed file shows at once.
+        css = self.world.asset("console.css")
+        html = self.world.asset("index.html")
         self.start()
         versions = [read(css), read(css)[::-1], b"/* shorter */\n", b"x" * 5000, b"\xff" * 9000]
         for i, body in enumerate(versions):
@@ -434,15 +480,15 @@ class Files(ConsoleTest):
 
     def test_files_that_cannot_be_served_get_404_and_serving_goes_on(self):
         w = self.world
-        os.unlink(w.host("srv/console/console.css"))                    # missing
-        os.unlink(w.host("srv/console/console.js"))
-        os.symlink("index.html", w.host("srv/console/console.js"))      # symbolic link
+        os.unlink(w.asset("console.css"))                    # missing
+        os.unlink(w.asset("console.js"))
+        os.symlink("index.html", w.asset("console.js"))      # symbolic link
         os.makedirs(w.host("outside"))
         write(w.host("outside/manifest.json"), b"{}")
-        os.unlink(w.host("srv/console/manifest.json"))
-        os.symlink("../../outside/manifest.json", w.host("srv/console/manifest.json"))  # leaves the root
+        os.unlink(w.asset("manifest.json"))
+        os.symlink("../../outside/manifest.json", w.asset("manifest.json"))  # leaves the root
         self.start()
-        index = ok(HTML, read(w.host("srv/console/index.html")))
+        index = ok(HTML, read(w.asset("index.html")))
         for path in ("/console.css", "/console.js", "/manifest.json"):
             with self.subTest(path=path):
                 self.assertEqual(get(path), NOT_FOUND)
@@ -459,8 +505,9 @@ class Files(ConsoleTest):
 
     def test_relative_and_missing_asset_directory(self):
         w = self.world
-        css = read(w.host("srv/console/console.css"))
-        c = self.start(args=["console"], cwd="/srv", roots=w.seen("srv/console") + ":/runtime/src")
+        css = read(w.asset("console.css"))
+        parent, base = os.path.split("/" + CONSOLE)
+        c = self.start(args=[base], cwd=parent, roots=w.seen(CONSOLE) + ":/runtime/src")
         self.assertEqual(get("/console.css"), ok(CSS, css))
         c.stop()
         self.consoles.remove(c)
@@ -476,7 +523,7 @@ class Files(ConsoleTest):
 
     def test_directory_holding_a_request_word_is_never_read(self):
         w = self.world
-        shutil.copytree(w.host("srv/console"), w.host("srv/xWRITE_SEP"))
+        shutil.copytree(w.host(CONSOLE), w.host("srv/xWRITE_SEP"))
         os.makedirs(w.host("srv/x"))
         self.start(args=[w.seen("srv/xWRITE_SEP")], roots=w.seen("srv") + ":/runtime/src")
         self.assertEqual(get("/"), NOT_FOUND)
@@ -484,12 +531,209 @@ class Files(ConsoleTest):
         self.assertEqual(os.listdir(w.host("srv/x")), [])  # nothing was written
 
 
+def rss_kib(pid, key="VmRSS"):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def fetch_quietly(raw, timeout=30):
+    """Like fetch, but a reset or a time-out is an answer too: b"reset"/b"timeout"."""
+    try:
+        return fetch(raw, timeout=timeout)
+    except ConnectionResetError:
+        return b"reset"
+    except socket.timeout:
+        return b"timeout"
+
+
+class Concurrency(ConsoleTest):
+    """Silent, slow and stalled clients cost only themselves."""
+
+    def test_silent_slow_and_stalled_clients_delay_nobody(self):
+        self.start()
+        css = ok(CSS, read(self.world.asset("console.css")))
+        big = bytes((i * 7) & 0xFF for i in range(4 * 1024 * 1024))
+        write(self.world.asset("favicon.svg"), big)
+        silent = [socket.create_connection(("127.0.0.1", PORT)) for _ in range(20)]
+        # A slow sender: a byte of its request line at a time.
+        slow = socket.create_connection(("127.0.0.1", PORT))
+        slow.sendall(b"GE")
+        # A stalled reader of a large answer, which keeps its connection busy.
+        stalled = socket.socket()
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled.connect(("127.0.0.1", PORT))
+        stalled.sendall(b"GET /favicon.svg HTTP/1.1\r\n\r\n")
+        try:
+            # Every normal client is answered while the others wait: well before
+            # the silent ones' 2 s are up.
+            t0 = time.monotonic()
+            for _ in range(10):
+                self.assertEqual(get("/console.css"), css)
+            self.assertLess(time.monotonic() - t0, 1.5)
+            for sock in silent:  # each gets its own 404 after its own 2 s
+                sock.settimeout(30)
+                self.assertEqual(sock.recv(len(NOT_FOUND) + 1)[:12], b"HTTP/1.1 404")
+        finally:
+            for sock in silent + [slow, stalled]:
+                sock.close()
+        self.assertEqual(get("/console.css"), css)
+
+    def test_many_clients_at_once(self):
+        self.start()
+        css = ok(CSS, read(self.world.asset("console.css")))
+        results = []
+
+        def client():
+            for _ in range(10 if not zevo.EMULATED else 3):
+                results.append(get("/console.css") == css)
+        threads = [threading.Thread(target=client) for _ in range(40)]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join()
+        self.assertTrue(results and all(results), results.count(False))
+
+
+class Requests(ConsoleTest):
+    def test_long_request_heads_get_the_whole_answer_and_a_clean_close(self):
+        self.start()
+        page = ok(HTML, read(self.world.asset("index.html")))
+        for size in (8 * 1024, 16 * 1024):
+            for _ in range(5):
+                with self.subTest(size=size):
+                    cookie = b"Cookie: c=" + b"x" * (size - 60) + b"\r\n"
+                    raw = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie + b"\r\n"
+                    # A reset instead of the end of the stream would show as an
+                    # error here, and could cut the answer short.
+                    self.assertEqual(fetch(raw), page)
+
+    def test_directory_named_like_an_asset_is_404(self):
+        os.unlink(self.world.asset("console.js"))
+        os.makedirs(self.world.asset("console.js"))
+        self.start()
+        self.assertEqual(get("/console.js"), NOT_FOUND)
+        self.assertEqual(get("/"), ok(HTML, read(self.world.asset("index.html"))))
+
+
+class LargeAssets(ConsoleTest):
+    def test_assets_beyond_a_byte_vector_are_served_byte_for_byte_in_bounded_memory(self):
+        sizes = [8 * 1024 * 1024 + 1, 64 * 1024 * 1024]
+        c = self.start()
+        base = rss_kib(c.proc.pid)
+        for size in sizes:
+            with self.subTest(size=size):
+                data = bytes(range(256)) * (size // 256) + b"\x01" * (size % 256)
+                write(self.world.asset("favicon.svg"), data)
+                self.assertEqual(get("/favicon.svg"), ok(b"image/svg+xml", data))
+        # The file is never held in the console's memory.
+        if not zevo.EMULATED:
+            self.assertLess(rss_kib(c.proc.pid, "VmHWM") - base, 8 * 1024)
+
+
+class Races(ConsoleTest):
+    """Files that change while they are served: every answer is a whole
+    version of the file or 404, and the console never stops."""
+
+    def test_files_swapped_during_requests(self):
+        w = self.world
+        path = w.asset("console.js")
+        versions = [b"a" * 3000, b"b" * 70000, b""]
+        answers = {ok(JS, v) for v in versions} | {NOT_FOUND}
+        c = self.start()
+        stop = threading.Event()
+
+        def churn():
+            i = 0
+            tmp = path + ".new"
+            while not stop.is_set():
+                i += 1
+                kind = i % 6
+                try:
+                    if os.path.isdir(path) and not os.path.islink(path):
+                        os.rmdir(path)
+                    elif os.path.lexists(path):
+                        os.unlink(path)
+                    if kind == 0:
+                        os.mkdir(path)
+                    elif kind == 1:
+                        os.symlink("index.html", path)
+                    elif kind == 2:
+                        os.mkfifo(path)
+                    else:
+                        write(tmp, versions[kind - 3])
+                        os.rename(tmp, path)
+                except OSError:
+                    pass
+        th = threading.Thread(target=churn)
+        th.start()
+        try:
+            for i in range(300 if not zevo.EMULATED else 60):
+                got = get("/console.js")
+                self.assertIn(got, answers, (i, got[:80]))
+        finally:
+            stop.set()
+            th.join()
+        self.assertIsNone(c.proc.poll())
+        self.assertEqual(get("/"), ok(HTML, read(w.asset("index.html"))))
+
+
+class SocketActivation(ConsoleTest):
+    """Descriptor 3, LISTEN_FDS and LISTEN_PID, as systemd passes a socket unit's
+    socket."""
+
+    def listening_socket(self, port=PORT):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("0.0.0.0", port))
+        s.listen(64)
+        self.addCleanup(s.close)
+        return s
+
+    def test_the_inherited_socket_is_taken_and_outlives_restarts(self):
+        sock = self.listening_socket()
+        css = ok(CSS, read(self.world.asset("console.css")))
+        for _ in range(2):  # two starts on the same socket: no gap, no bind
+            c = Console(self.world, inherit=sock, wait_listening=False)
+            self.consoles.append(c)
+            self.assertEqual(get("/console.css"), css)
+            # A client that comes while no console runs waits in the queue.
+            c.stop()
+            self.consoles.remove(c)
+            waiting = socket.create_connection(("127.0.0.1", PORT))
+            waiting.sendall(b"GET /console.css HTTP/1.1\r\n\r\n")
+            c = Console(self.world, inherit=sock, wait_listening=False)
+            self.consoles.append(c)
+            waiting.settimeout(30)
+            got = b""
+            while True:
+                b = waiting.recv(65536)
+                if not b:
+                    break
+                got += b
+            waiting.close()
+            self.assertEqual(got, css)
+            c.stop()
+            self.consoles.remove(c)
+
+    def test_an_inherited_socket_for_another_endpoint_is_refused(self):
+        sock = self.listening_socket(PORT + 1)
+        c = Console(self.world, inherit=sock, wait_listening=False)
+        r = c.finish(timeout=60)
+        self.assertEqual(r.status, 126, r)
+        self.assertEqual(r.err_lines, ["ZEVO_TRAP {:kind :capability :capability :net/listen "
+                                       ":reason :net/inherited-socket-mismatch}"], r)
+        self.assertFalse(listening())  # it did not bind a socket of its own
+
+
 class Lifetime(ConsoleTest):
     def test_thousand_connections_then_status_0_in_constant_memory(self):
         w = self.world
         big = bytes((i * 13) & 0xFF for i in range(200 * 1024))
-        write(w.host("srv/console/favicon.svg"), big)
-        css = ok(CSS, read(w.host("srv/console/console.css")))
+        write(w.asset("favicon.svg"), big)
+        css = ok(CSS, read(w.asset("console.css")))
         c = self.start(env={"ZEVO_ARENA_USE": ""})
         heavy = 40 if not zevo.EMULATED else 6
         every = 1000 // heavy
@@ -515,15 +759,13 @@ class Lifetime(ConsoleTest):
         self.assertTrue(usage.startswith("ZEVO_ARENA_USE {"), r)
         fields = usage[len("ZEVO_ARENA_USE {"):-1].split()
         counters = {fields[k]: int(fields[k + 1]) for k in range(0, len(fields), 2)}
-        # Each connection's values are dropped with it: what is left is what
-        # start-up made (a string per byte pair for the encoder, 65,536, and a
-        # few hundred more) and the kept text of the small stylesheet, whatever
-        # the traffic was. Kept, the 40 large answers alone would hold millions
-        # of pairs.
+        # Each loop iteration's values are dropped with it: what is left is what
+        # start-up made (a few strings per possible handle and the paths),
+        # whatever the traffic was.
         self.assertLess(counters[":pairs"], 100000, usage)
         self.assertLess(counters[":string-pool-bytes"], 65536, usage)
         self.assertLess(counters[":vector-items"], 65536, usage)
-        self.assertGreaterEqual(counters[":scope-releases"], 1000, usage)
+        self.assertGreater(counters[":scope-releases"], 100, usage)  # one per loop turn
         if rss:
             self.assertLess(rss[999] - rss[every * 2], 1024, rss)
 
@@ -535,9 +777,8 @@ class Lifetime(ConsoleTest):
             except OSError:
                 self.skipTest("TCP port 18714 is already taken")
             s.listen(1)
-            r = zevo.run(APP, [self.world.host("srv/console")],
-                         env={"ZEVO_ALLOW": ALLOW, "ZEVO_CAP_RESOURCES_43": "0.0.0.0:18714",
-                              "ZEVO_CAP_RESOURCES_35": self.world.host("srv/console")}, timeout=60)
+            r = zevo.run(APP, [self.world.host(CONSOLE)], env=deployed_settings(self.world),
+                         timeout=60)
         self.assertEqual(r.status, 126, r)
         self.assertEqual(r.out, b"", r)
         self.assertEqual(r.err_lines, ["ZEVO_TRAP {:kind :capability :capability :net/listen "

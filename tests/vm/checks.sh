@@ -146,8 +146,11 @@ if [ -x /zevo/bin/node-console ]; then
   printf 'GET /selmir-client-consent.css HTTP/1.0\r\n\r\n' >/tmp/nc-req-css
   printf 'GET /../etc/passwd HTTP/1.1\r\n\r\n' >/tmp/nc-req-404
 
-  bg_start console env ZEVO_ALLOW=35,37,38,43,44,46,47 ZEVO_CAP_RESOURCES_43=0.0.0.0:18714 \
-    ZEVO_CAP_RESOURCES_35=$NC_DIR:/runtime/src /zevo/bin/node-console $NC_DIR
+  # The deployed settings (the unit's Environment= lines, in /zevo/files/node-console.env),
+  # with the asset root of this machine.
+  NC_ENV=$(sed "s|/usr/local/share/oruvane/console|$NC_DIR|" /zevo/files/node-console.env)
+  # shellcheck disable=SC2086
+  bg_start console env $NC_ENV /zevo/bin/node-console $NC_DIR
   if wait_listen 18714 30; then
     pass console-listens
     check_sh console-filter-in-force \
@@ -162,6 +165,25 @@ if [ -x /zevo/bin/node-console ]; then
     fail console-listens "no listener on 18714"
     bg_stop console
     _vm_show stderr "$VM_TMP/console.err"
+  fi
+
+  # Socket activation on the real kernel: the listening socket is made once
+  # and passed to two starts in turn; a client that connects between them
+  # waits in its queue and is answered by the second.
+  # shellcheck disable=SC2086
+  bg_start activated /zevo/bin/zevo-activate 18714 2 /bin/env $NC_ENV /zevo/bin/node-console $NC_DIR
+  if wait_listen 18714 30 && _vm_poll 100 sh -c "pidof node-console >/dev/null"; then
+    expect console-activated stdout-file=/tmp/nc-index stdin=/tmp/nc-req-index -- nc -w 10 127.0.0.1 18714
+    check_sh console-activated-filter-in-force \
+      "grep -q '^Seccomp:[[:space:]]*2\$' /proc/\$(pidof node-console)/status"
+    kill -KILL "$(pidof node-console)"
+    expect console-activated-restart stdout-file=/tmp/nc-css stdin=/tmp/nc-req-css -- nc -w 10 127.0.0.1 18714
+    kill -TERM "$(pidof node-console)" 2>/dev/null
+    bg_stop activated
+  else
+    fail console-activated "no activated console on 18714"
+    bg_stop activated
+    _vm_show stderr "$VM_TMP/activated.err"
   fi
 else
   fail console-program "node-console missing from the image"
