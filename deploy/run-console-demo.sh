@@ -14,7 +14,8 @@
 # (a file that is missing, unreadable or a symbolic link is answered with 404, and the page then
 # lacks its consent notice).
 #
-# The console ends with status 0 after 1000 connections; its banner is buffered and appears then.
+# The console is run as its units would run it (scripts/socket-activate.py): the listening
+# socket stays open and the console is started again after every 1000 connections.
 set -eu
 
 if [ $# -lt 1 ]; then
@@ -35,12 +36,16 @@ for f in selmir-client-runtime.js selmir-client-consent.css; do
 done
 
 echo "run-demo: serving $assets on http://127.0.0.1:18714/ (listens on 0.0.0.0:18714)" >&2
-ZEVO_ALLOW=35,37,38,43,44,46,47
-ZEVO_CAP_RESOURCES_43=0.0.0.0:18714
-ZEVO_CAP_RESOURCES_35=$assets:/runtime/src
-export ZEVO_ALLOW ZEVO_CAP_RESOURCES_43 ZEVO_CAP_RESOURCES_35
-if [ -n "${LAUNCHER:-}" ] && [ -z "${ZEVO_SECCOMP+set}" ]; then
-    ZEVO_SECCOMP=if-available
-    export ZEVO_SECCOMP
+# The units' configuration: node-console.socket holds the listening socket and
+# passes it to every start; node-console.service's Environment= lines are the
+# settings, with this asset directory as the root in place of the installed one.
+settings="$here/node-console.service"
+root=$(python3 "$here/../scripts/unitenv.py" "$settings" | sed -n 's/^ZEVO_CAP_RESOURCES_35=//p')
+set -- --env "ZEVO_CAP_RESOURCES_35=$(printf '%s' "$root" | sed "s|/usr/local/share/oruvane/console|$assets|")"
+if [ -n "${LAUNCHER:-}" ]; then
+    set -- "$@" --launcher "$LAUNCHER"
+    # User-mode emulators offer no seccomp.
+    [ -n "${ZEVO_SECCOMP+set}" ] || set -- "$@" --env ZEVO_SECCOMP=if-available
 fi
-exec ${LAUNCHER:-} "$bin" "$assets"
+exec python3 "$here/../scripts/socket-activate.py" "$here/node-console.socket" "$settings" "$@" \
+    -- "$bin" "$assets"
