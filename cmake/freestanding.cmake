@@ -50,7 +50,7 @@ endfunction()
 function(zevo_program name arch run_mode)
   set(target ${name}_${arch})
   add_executable(${target} ${ARGN} ${ZEVO_ROOT}/runtime/start/program.cpp
-    $<TARGET_OBJECTS:zevo_rt_${arch}>)
+    ${ZEVO_PROGRAM_SOURCES} $<TARGET_OBJECTS:zevo_rt_${arch}>)
   zevo_freestanding_target(${target} ${arch})
   target_compile_definitions(${target} PRIVATE ZEVO_RUN_MODE=${run_mode})
   target_link_options(${target} PRIVATE
@@ -67,6 +67,20 @@ endfunction()
 function(zevo_program_all name run_mode)
   foreach(arch IN LISTS ZEVO_ARCHES)
     zevo_program(${name} ${arch} ${run_mode} ${ARGN})
+  endforeach()
+endfunction()
+
+# The capabilities a program links, when not all of them:
+# zevo_program_capabilities(NAME fs broker net spawn misc). The others are left
+# out of the program (runtime/interface/capabilities.h).
+function(zevo_program_capabilities name)
+  set(defs ZEVO_CAPS_SELECTED=1)
+  foreach(cap IN LISTS ARGN)
+    string(TOUPPER ${cap} cap)
+    list(APPEND defs ZEVO_CAP_${cap}=1)
+  endforeach()
+  foreach(arch IN LISTS ZEVO_ARCHES)
+    target_compile_definitions(${name}_${arch} PRIVATE ${defs})
   endforeach()
 endfunction()
 

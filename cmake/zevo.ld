@@ -22,7 +22,10 @@ SECTIONS {
   } :image
   .eh_frame : { *(.eh_frame) } :image
   __zevo_image_end = .;
-  . = ALIGN(0x10000);
+  /* The writable data starts on a new 64 KiB page (the largest page size of
+   * either architecture) at the same offset within the page as it has in the
+   * file, so the file needs no padding between the two segments. */
+  . = ALIGN(0x10000) + (. & 0xffff);
   .data : {
     *(.data.zevo_table)
     *(.data.zevo_state)

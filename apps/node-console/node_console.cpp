@@ -218,9 +218,12 @@ struct Console {
   int slot_of[kMaxHandle + 1];  // connection slot of a handle, -1 if none
   int free_slot[kSlots];        // stack of free slots
   int free_count;
-  zv_word listener;  // its handle string
-  zv_word accepted;  // connections accepted in this run
-  zv_word now;       // the clock at the end of the last wait
+  int open[kSlots];  // the slots in use, in no particular order
+  int open_count;
+  int open_at[kSlots];  // where a slot in use stands in open
+  zv_word listener;     // its handle string
+  zv_word accepted;     // connections accepted in this run
+  zv_word now;          // the clock at the end of the last wait
 };
 
 zv_word lit(zv_table* t, const char* s, zv_word n) {
@@ -322,6 +325,9 @@ void close_conn(zv_table* t, Console& c, int s) {
   c.slot_of[k.handle] = -1;
   k.handle = 0;
   c.free_slot[c.free_count++] = s;
+  const int last = c.open[--c.open_count];
+  c.open[c.open_at[s]] = last;
+  c.open_at[last] = c.open_at[s];
 }
 
 // Once the answer is out: read what the client sent beyond its first read
@@ -445,6 +451,8 @@ void accept_some(zv_table* t, Console& c) {
     if (h < 1 || h > kMaxHandle) return;  // cannot happen: handles go lowest first
     int s = c.free_slot[--c.free_count];
     c.slot_of[h] = s;
+    c.open_at[s] = c.open_count;
+    c.open[c.open_count++] = s;
     c.conn[s] = Conn{h, kReading, c.now, c.now + kRequestMs, -1, 0, 0, 0, false, 0};
     c.accepted++;
     try_read(t, c, s);
@@ -472,10 +480,9 @@ zv_word wait_request(zv_table* t, const Console& c, bool listening) {
   zv_word r = x.empty;
   if (listening) r = cat(t, cat(t, r, c.listener), lit(t, NC_TEXT("r ")));
   zv_word nearest = c.now + kIdleWaitMs;
-  for (int s = 0; s < kSlots; s++) {
+  for (int i = 0; i < c.open_count; i++) {
     ZV_FUEL(t);
-    const Conn& k = c.conn[s];
-    if (k.handle == 0) continue;
+    const Conn& k = c.conn[c.open[i]];
     r = cat(t, r, k.phase == kSending ? x.wait_w[k.handle] : x.wait_r[k.handle]);
     if (k.deadline < nearest) nearest = k.deadline;
   }
@@ -515,10 +522,12 @@ void take_ready(zv_table* t, Console& c, zv_word reply) {
 
 void expire_due(zv_table* t, Console& c) {
   ZV_FUEL(t);
-  for (int s = 0; s < kSlots; s++) {
+  // Backwards: a connection closed here moves the last one into its place.
+  for (int i = c.open_count - 1; i >= 0; i--) {
     ZV_FUEL(t);
-    Conn& k = c.conn[s];
-    if (k.handle != 0 && k.deadline <= c.now) expire(t, c, s);
+    if (i >= c.open_count) continue;
+    const int s = c.open[i];
+    if (c.conn[s].deadline <= c.now) expire(t, c, s);
   }
 }
 
@@ -526,10 +535,10 @@ void expire_due(zv_table* t, Console& c) {
 // nothing gets a short grace, not its full 2 s.
 void end_of_run(zv_table* t, Console& c) {
   ZV_FUEL(t);
-  for (int s = 0; s < kSlots; s++) {
+  for (int i = 0; i < c.open_count; i++) {
     ZV_FUEL(t);
-    Conn& k = c.conn[s];
-    if (k.handle == 0 || k.phase != kReading) continue;
+    Conn& k = c.conn[c.open[i]];
+    if (k.phase != kReading) continue;
     zv_word grace = k.accepted + kEndGraceMs;
     if (grace < k.deadline) k.deadline = grace;
   }
@@ -668,6 +677,7 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
     c.slot_of[h] = -1;
   }
   c.free_count = 0;
+  c.open_count = 0;
   for (int s = kSlots - 1; s >= 0; s--) {
     ZV_FUEL(t);
     c.conn[s].handle = 0;

@@ -9,6 +9,7 @@
 #include "runtime/caps/misc/misc.h"
 #include "runtime/caps/net/net.h"
 #include "runtime/caps/spawn/spawn.h"
+#include "runtime/interface/capabilities.h"
 #include "runtime/interface/ops.h"
 #include "runtime/interface/table.h"
 #include "runtime/limits/trap.h"
@@ -49,15 +50,24 @@ i64 argument(i64 s) {
 
 i64 run_wire(i64 w, i64 s) {
   switch (w) {
+#if ZEVO_CAP_MISC
     case 3: return misc::digest(s);
     case 7: return misc::clock(s);
-    case 20: return spawn::operation(s);
     case 23: return misc::entropy(s);
+#endif
+#if ZEVO_CAP_SPAWN
+    case 20: return spawn::operation(s);
+#endif
+#if ZEVO_CAP_FS
     case 35: return fs::operation(s);
+#endif
     case 37: return stdout_write(s);
     case 38: return argument(s);
     case 39: return stderr_write(s);
+#if ZEVO_CAP_BROKER
     case 42: return broker::operation(s);
+#endif
+#if ZEVO_CAP_NET
     case 43:
     case 44:
     case 45:
@@ -65,10 +75,12 @@ i64 run_wire(i64 w, i64 s) {
     case 47:
     case 48:
     case 49: return net::operation(w, s);
+#endif
     default: trap::plain();
   }
 }
 
+#if ZEVO_CAP_FS
 // Byte-vector path of the filesystem operation: the payload's bytes become
 // an accepted string without the UTF-8 check, so that any bytes (paths,
 // file contents) pass; the reply's bytes come back as a byte vector.
@@ -80,6 +92,7 @@ i64 fs_bytes(i64 v) {
   i64 r = fs::operation(s);
   return vec::from_bytes(str::bytes(r), str::length(r));
 }
+#endif
 
 }  // namespace
 }  // namespace zevo
@@ -97,6 +110,8 @@ extern "C" i64 zevo_host_call(zv_table*, i64 w, i64 a, i64 b, i64 payload) {
     str::require_accepted(payload);
     return str::require_accepted(run_wire(w, payload));
   }
+#if ZEVO_CAP_FS
   if (a == ZV_TAG_BYTES && w == ZV_WIRE_FS) return fs_bytes(payload);
+#endif
   trap::plain();
 }

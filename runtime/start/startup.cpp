@@ -11,6 +11,7 @@
 #include "runtime/caps/fs/fs.h"
 #include "runtime/caps/net/net.h"
 #include "runtime/caps/spawn/spawn.h"
+#include "runtime/interface/capabilities.h"
 #include "runtime/interface/table.h"
 #include "runtime/limits/limits.h"
 #include "runtime/limits/trap.h"
@@ -84,11 +85,19 @@ void read_fuel() {
 // What the system-call filter admits follows from the grants configured.
 filter::Policy filter_policy() {
   filter::Policy p{};
-  p.root_count = fs::root_count();
   for (int i = 0; i < 4; i++) p.allow[i] = table().allow[i];
+#if ZEVO_CAP_FS
+  p.root_count = fs::root_count();
+#endif
+#if ZEVO_CAP_NET
   p.net_enabled = net::enabled(p.allow);
+#endif
+#if ZEVO_CAP_BROKER
   p.broker_read_fd = broker::read_fd();
+#endif
+#if ZEVO_CAP_SPAWN
   p.spawn_reply_fd = spawn::reply_fd();
+#endif
   return p;
 }
 
@@ -136,10 +145,14 @@ extern "C" void zevo_start(i64* sp) {
   st.structured_report = process::present("ZEVO_STRUCTURED_REPORT=");
 
   // 12-15: capabilities.
-  fs::configure(process::setting("ZEVO_CAP_RESOURCES_35="));
-  if (allowed(ZV_WIRE_BROKER)) broker::configure(process::setting("ZEVO_CAP_RESOURCES_42="));
-  net::configure(net::enabled(t.allow), allowed(ZV_WIRE_FS) && fs::root_count() > 0);
-  if (allowed(ZV_WIRE_SPAWN)) spawn::configure(fs::root_count() > 0 ? fs::state.root_fd[0] : -1);
+  // Only the capabilities this program links (runtime/interface/capabilities.h).
+  if (ZEVO_CAP_FS) fs::configure(process::setting("ZEVO_CAP_RESOURCES_35="));
+  if (ZEVO_CAP_BROKER && allowed(ZV_WIRE_BROKER))
+    broker::configure(process::setting("ZEVO_CAP_RESOURCES_42="));
+  if (ZEVO_CAP_NET)
+    net::configure(net::enabled(t.allow), allowed(ZV_WIRE_FS) && fs::root_count() > 0);
+  if (ZEVO_CAP_SPAWN && allowed(ZV_WIRE_SPAWN))
+    spawn::configure(fs::root_count() > 0 ? fs::state.root_fd[0] : -1);
 
   // 16-20: isolation.
   limits::install_trap_handler((u64)(uptr)t.signal_handler);
