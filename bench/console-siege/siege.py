@@ -199,28 +199,6 @@ class SocketUnit:
 
 # ---- starting the program --------------------------------------------------------------
 
-def spawn_child(args):
-    """Runs in a fresh interpreter between fork and the program: enters the private
-    root, takes descriptor 3 if one is passed (with LISTEN_PID set to this process,
-    which the program becomes), drops to the unit's user, and executes the program
-    with exactly the environment given."""
-    world, user, fd, env_json = args[:4]
-    argv = args[4:]
-    env = json.loads(env_json)
-    if fd != "-":
-        os.dup2(int(fd), 3)  # inheritable
-        if int(fd) != 3:
-            os.close(int(fd))
-        env["LISTEN_PID"] = str(os.getpid())
-    pw = pwd.getpwnam(user)
-    os.chroot(world)
-    os.chdir("/")
-    os.setgroups([])
-    os.setgid(pw.pw_gid)
-    os.setuid(pw.pw_uid)
-    os.execve(argv[0], argv, env)
-
-
 class ExecLauncher:
     """A plain service: the program opens its own listening socket."""
     name = "exec"
@@ -239,10 +217,27 @@ class ExecLauncher:
         return self._spawn("-", self.unit.env, ())
 
     def _spawn(self, fd, env, pass_fds):
-        cmd = [sys.executable, os.path.abspath(__file__), "--spawn-child", self.world, self.unit.user,
-               fd, json.dumps(env)] + self.unit.argv
-        return subprocess.Popen(cmd, env={}, pass_fds=pass_fds, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The program is started straight from the forked child, as a service
+        # manager starts it: no second interpreter between fork and exec, so a
+        # restart costs what it costs under systemd.
+        world, user, argv = self.world, self.unit.user, self.unit.argv
+        pw = pwd.getpwnam(user)
+
+        def become():
+            e = dict(env)
+            if fd != "-":
+                os.dup2(int(fd), 3)
+                os.set_inheritable(3, True)
+                e["LISTEN_PID"] = str(os.getpid())
+            os.chroot(world)
+            os.chdir("/")
+            os.setgroups([])
+            os.setgid(pw.pw_gid)
+            os.setuid(pw.pw_uid)
+            os.execve(argv[0], argv, e)
+        return subprocess.Popen(argv, env={}, pass_fds=pass_fds, preexec_fn=become,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
 
     def give_up(self):
         pass
@@ -719,8 +714,6 @@ def install(world, unit, console_bin):
 
 
 def main():
-    if len(sys.argv) > 1 and sys.argv[1] == "--spawn-child":
-        spawn_child(sys.argv[2:])
         return
     ap = argparse.ArgumentParser(description="node-console and nginx under the same siege")
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))

@@ -1,26 +1,31 @@
 #!/usr/bin/python3
-"""Benchmark: node-console against nginx configured alike and against a minimal C
-server making the same system calls (the floor).
+"""Benchmark: node-console against nginx configured alike (one worker, sendfile)
+and against a minimal C server that makes only the calls an answer needs (the
+floor: accept, recv, open, fstat, read, send, close).
 
 All three serve the demo assets (the five console files from one directory, the
 two selmir client files from another) with the same headers, one request per
-connection, on loopback. Each round runs ab at concurrency 1 and 4 against every
-server in turn (the order rotates from round to round); a round is ab over four
-request paths, REQUESTS/4 requests each. node-console ends after 1000
-connections, so it is started afresh for every round and then served its
-remaining connections (not measured) so that it ends with status 0.
+connection, on loopback. node-console runs with the deployed settings (the
+ZEVO_* Environment= lines of deploy/node-console.service) in a private root laid
+out like a deployed machine. Three workloads: the small demo files (four request
+paths), a 200 KB asset and a 4 MB asset (console.js replaced). Each round runs ab
+at concurrency 1 and 4 against every server in turn (the order rotates from
+round to round). node-console ends after 1000 connections, so it is started
+afresh for every round and then served its remaining connections (not measured)
+so that it ends with status 0.
 
 Reported per server and concurrency: throughput (requests / ab's own time), the
 server's CPU time per request (utime + stime from /proc/PID/stat, and the
 on-CPU time of /proc/PID/schedstat, which has nanosecond resolution), and the
 peak resident set (VmHWM) of the serving process (the nginx worker).
 
-usage: bench.py [--build DIR] [--rounds N] [--requests N]   (as root: node-console
-       runs in a private root directory that holds its /runtime/src)
+usage: bench.py [--build DIR] [--rounds N] [--workloads small,200 KB,4 MB]
+       (as root, in a private network namespace: unshare -n, loopback up)
 """
 import argparse
 import os
 import re
+import shlex
 import shutil
 import socket
 import subprocess
@@ -31,8 +36,16 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 ASSETS = os.path.join(ROOT, "assets")
-PATHS = ["/", "/console.css", "/console.js", "/selmir-client-runtime.js"]
-CONSOLE_PORT, NGINX_PORT, FLOOR_PORT = 18714, 18721, 18722
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import unitenv  # noqa: E402
+
+UNIT = os.path.join(ROOT, "deploy", "node-console.service")
+SMALL_PATHS = ["/", "/console.css", "/console.js", "/selmir-client-runtime.js"]
+# Workloads: name, size of console.js (None: the demo file), request paths,
+# requests per ab run.
+WORKLOADS = [("small", None, SMALL_PATHS, 960), ("200 KB", 200 * 1000, ["/console.js"], 960),
+             ("4 MB", 4 * 1000 * 1000, ["/console.js"], 200)]
+NGINX_PORT, FLOOR_PORT = 18721, 18722
 TICK = os.sysconf("SC_CLK_TCK")
 
 
@@ -66,10 +79,10 @@ def peak_rss(pid):
         return int(re.search(r"VmHWM:\s+(\d+)", f.read()).group(1))
 
 
-def ab(port, concurrency, per_path):
-    """Runs ab over the four paths; returns (requests, seconds)."""
+def ab(port, concurrency, paths, per_path):
+    """Runs ab over the paths; returns (requests, seconds)."""
     total, secs = 0, 0.0
-    for path in PATHS:
+    for path in paths:
         r = subprocess.run(["ab", "-q", "-n", str(per_path), "-c", str(concurrency), "-s", "30",
                             "http://127.0.0.1:%d%s" % (port, path)],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=300)
@@ -85,12 +98,12 @@ def ab(port, concurrency, per_path):
     return total, secs
 
 
-def finish_console(proc):
+def finish_console(proc, port):
     """Serves node-console the rest of its 1000 connections (ab may have opened a few
     more than it counts); it must end with status 0."""
     while proc.poll() is None:
         try:
-            with socket.create_connection(("127.0.0.1", CONSOLE_PORT), timeout=10) as s:
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
                 s.sendall(b"GET /x HTTP/1.1\r\n\r\n")
                 while s.recv(4096):
                     pass
@@ -105,17 +118,20 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--requests", type=int, default=960, help="requests per ab round (<= 996)")
+    ap.add_argument("--workloads", default="small,200 KB,4 MB")
     a = ap.parse_args()
-    per_path = a.requests // len(PATHS)
-    if per_path * len(PATHS) > 996:
-        sys.exit("bench: at most 996 requests per round (node-console serves 1000 connections)")
+    chosen = [w for w in WORKLOADS if w[0] in a.workloads.split(",")]
     for tool in ("ab", "nginx", "clang"):
         if not shutil.which(tool) and not os.path.exists("/usr/sbin/" + tool):
             sys.exit("bench: %s is missing (bash scripts/setup.sh)" % tool)
-    for port in (CONSOLE_PORT, NGINX_PORT, FLOOR_PORT):
-        if listening(port):
-            sys.exit("bench: port %d is taken" % port)
+    if os.geteuid() != 0:
+        sys.exit("bench: run as root (node-console runs in a private root directory)")
+    settings = unitenv.settings(UNIT)
+    exec_start = shlex.split(dict(unitenv.read_unit(UNIT)["Service"])["ExecStart"])
+    port = int(settings["ZEVO_CAP_RESOURCES_43"].split(",")[0].rsplit(":", 1)[1])
+    for p in (port, NGINX_PORT, FLOOR_PORT):
+        if listening(p):
+            sys.exit("bench: port %d is taken" % p)
     console_bin = os.path.join(a.build, "x86_64", "bin", "node-console")
     if not os.path.exists(console_bin):
         sys.exit("bench: %s is missing (build first)" % console_bin)
@@ -124,9 +140,11 @@ def main():
     os.chmod(work, 0o755)  # the nginx worker runs as an unprivileged user
     procs = []
     try:
-        # The served tree: world/srv/console and world/runtime/src.
+        # The served tree, laid out as on a deployed machine: the unit's asset
+        # directory and /runtime/src inside world/.
         world = os.path.join(work, "world")
-        console_dir = os.path.join(world, "srv", "console")
+        asset_dir = exec_start[1]
+        console_dir = os.path.join(world, asset_dir.lstrip("/"))
         client_dir = os.path.join(world, "runtime", "src")
         os.makedirs(console_dir)
         os.makedirs(client_dir)
@@ -161,74 +179,55 @@ def main():
             sys.exit("bench: expected one nginx worker, found %r" % workers)
         nginx_worker = workers[0]
 
-        env = {"ZEVO_ALLOW": "35,37,38,43,44,46,47", "ZEVO_CAP_RESOURCES_43": "0.0.0.0:18714",
-               "ZEVO_CAP_RESOURCES_35": "/srv/console:/runtime/src"}
-        as_root = os.geteuid() == 0
-
         def start_console():
-            if as_root:
-                p = subprocess.Popen(["/zevo/node-console", "/srv/console"], env=env,
-                                     preexec_fn=lambda: (os.chroot(world), os.chdir("/")),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            else:
-                e = dict(env, ZEVO_CAP_RESOURCES_35=console_dir + ":/runtime/src")
-                p = subprocess.Popen([console_bin, console_dir], env=e,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            wait_listen(CONSOLE_PORT, p)
+            p = subprocess.Popen(["/zevo/node-console", asset_dir], env=settings,
+                                 preexec_fn=lambda: (os.chroot(world), os.chdir("/")),
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            wait_listen(port, p)
             return p
 
         names = ["node-console", "nginx", "floor"]
-        # results[(name, c)] = [requests, seconds, ticks, ns, peak rss, user ticks]
-        results = {(n, c): [0, 0.0, 0, 0, 0, 0] for n in names for c in (1, 4)}
-        for rnd in range(a.rounds):
-            for c in (1, 4):
-                order = names[rnd % 3:] + names[:rnd % 3]
-                for name in order:
-                    console = None
-                    if name == "node-console":
-                        console = start_console()
-                        procs.append(console)
-                        pid, port = console.pid, CONSOLE_PORT
-                    elif name == "nginx":
-                        pid, port = nginx_worker, NGINX_PORT
-                    else:
-                        pid, port = floor.pid, FLOOR_PORT
-                    u0, s0, n0 = cpu(pid)
-                    req, secs = ab(port, c, per_path)
-                    u1, s1, n1 = cpu(pid)
-                    rss = peak_rss(pid)
-                    if console is not None:
-                        finish_console(console)
-                        procs.remove(console)
-                    r = results[(name, c)]
-                    r[0] += req
-                    r[1] += secs
-                    r[2] += u1 - u0 + s1 - s0
-                    r[3] += n1 - n0
-                    r[4] = max(r[4], rss)
-                    r[5] += u1 - u0
-
-        print("node-console benchmark: %d rounds x %d requests per server and concurrency, paths %s"
-              % (a.rounds, per_path * len(PATHS), " ".join(PATHS)))
-        print("%-13s %3s %8s %12s %12s %12s %10s" % ("server", "c", "req/s", "cpu us/req",
-                                                      "of it user", "cpu us/req", "peak RSS"))
-        print("%-13s %3s %8s %12s %12s %12s %10s" % ("", "", "", "(stat)", "(stat)", "(schedstat)",
-                                                      "KiB"))
-        for c in (1, 4):
-            for name in names:
-                req, secs, ticks, ns, rss, user = results[(name, c)]
-                print("%-13s %3d %8.0f %12.1f %12.1f %12.1f %10d" % (
-                    name, c, req / secs, ticks * 1e6 / TICK / req, user * 1e6 / TICK / req,
-                    ns / 1e3 / req, rss))
-        print()
-        for c in (1, 4):
-            nc, ng, fl = (results[(n, c)] for n in names)
-            print("c=%d: node-console/nginx: cpu per request %.2fx (stat %.2fx), throughput %.2fx; "
-                  "node-console/floor: cpu %.2fx; peak RSS %d KiB vs nginx worker %d KiB"
-                  % (c, (nc[3] / nc[0]) / (ng[3] / ng[0]),
-                     (nc[2] / nc[0]) / max(ng[2] / ng[0], 1e-9),
-                     (nc[0] / nc[1]) / (ng[0] / ng[1]), (nc[3] / nc[0]) / (fl[3] / fl[0]),
-                     nc[4], ng[4]))
+        demo_js = os.path.join(ASSETS, "console.js")
+        print("node-console benchmark: %d rounds; node-console with %s" % (
+            a.rounds, " ".join("%s=%s" % kv for kv in sorted(settings.items()))))
+        for wname, size, paths, requests in chosen:
+            js = os.path.join(console_dir, "console.js")
+            if size is None:
+                shutil.copy(demo_js, js)
+            else:
+                with open(js, "wb") as f:
+                    f.write(bytes((i * 7 + i // 251) & 0xFF for i in range(size)))
+            per_path = requests // len(paths)
+            # results[(name, c)] = [requests, seconds, ticks, ns, peak rss, user ticks]
+            results = {(n, c): [0, 0.0, 0, 0, 0, 0] for n in names for c in (1, 4)}
+            for rnd in range(a.rounds):
+                for c in (1, 4):
+                    order = names[rnd % 3:] + names[:rnd % 3]
+                    for name in order:
+                        console = None
+                        if name == "node-console":
+                            console = start_console()
+                            procs.append(console)
+                            pid, sport = console.pid, port
+                        elif name == "nginx":
+                            pid, sport = nginx_worker, NGINX_PORT
+                        else:
+                            pid, sport = floor.pid, FLOOR_PORT
+                        u0, s0, n0 = cpu(pid)
+                        req, secs = ab(sport, c, paths, per_path)
+                        u1, s1, n1 = cpu(pid)
+                        rss = peak_rss(pid)
+                        if console is not None:
+                            finish_console(console, port)
+                            procs.remove(console)
+                        r = results[(name, c)]
+                        r[0] += req
+                        r[1] += secs
+                        r[2] += u1 - u0 + s1 - s0
+                        r[3] += n1 - n0
+                        r[4] = max(r[4], rss)
+                        r[5] += u1 - u0
+            report(wname, paths, per_path, names, results)
     finally:
         for p in procs:
             if p.poll() is None:
@@ -239,6 +238,28 @@ def main():
                     p.kill()
                     p.wait()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def report(wname, paths, per_path, names, results):
+    print()
+    print("workload %s: %d requests per server, concurrency and round, paths %s"
+          % (wname, per_path * len(paths), " ".join(paths)))
+    print("%-13s %3s %8s %12s %12s %12s %10s" % ("server", "c", "req/s", "cpu us/req",
+                                                  "of it user", "cpu us/req", "peak RSS"))
+    print("%-13s %3s %8s %12s %12s %12s %10s" % ("", "", "", "(stat)", "(stat)", "(schedstat)",
+                                                  "KiB"))
+    for c in (1, 4):
+        for name in names:
+            req, secs, ticks, ns, rss, user = results[(name, c)]
+            print("%-13s %3d %8.0f %12.1f %12.1f %12.1f %10d" % (
+                name, c, req / secs, ticks * 1e6 / TICK / req, user * 1e6 / TICK / req,
+                ns / 1e3 / req, rss))
+    for c in (1, 4):
+        nc, ng, fl = (results[(n, c)] for n in names)
+        print("c=%d: node-console/nginx: cpu per request %.2fx, throughput %.2fx; "
+              "node-console/floor: cpu %.2fx; peak RSS %d KiB vs nginx worker %d KiB"
+              % (c, (nc[3] / nc[0]) / (ng[3] / ng[0]), (nc[0] / nc[1]) / (ng[0] / ng[1]),
+                 (nc[3] / nc[0]) / (fl[3] / fl[0]), nc[4], ng[4]))
 
 
 if __name__ == "__main__":

@@ -1,22 +1,19 @@
-/* The floor for the node-console benchmark: a minimal server in C that makes
- * the same system calls per connection as node-console (deadline clock reads,
- * ppoll before accept and before the one read, an existence open, the read
- * open, two sends, close) and answers the same eight request lines with the
- * same bytes. It does nothing else, so its cost is the cost of those calls.
+/* The floor for the node-console benchmark: the least a server can do to give
+ * the same answers. One connection at a time, blocking calls only: accept,
+ * one recv, the route, open, fstat, read the file after the head in one
+ * buffer, one send of head and body, close, close. Same request lines, same
+ * bytes (head, security headers, 404) as node-console.
  *
  * usage: floor PORT ASSET_DIR CLIENT_DIR
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #define TAIL                                                                                   \
@@ -40,71 +37,62 @@ static const struct {
     {"GET /selmir-client-consent.css HTTP/1.", "selmir-client-consent.css",
      "text/css; charset=utf-8", 1},
 };
+static const char not_found[] =
+    "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 10" TAIL "Not found\n";
 
-static char file[1 << 20];
+#define HEAD_ROOM 1024
+#define MAX_FILE (64 << 20)
+static char buf[HEAD_ROOM + MAX_FILE];
 
-static void deadline(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-}
-
-static int ready(int fd, int ms) {
-  struct pollfd p = {fd, POLLIN, 0};
-  struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
-  deadline();
-  return ppoll(&p, 1, &t, NULL) > 0;
-}
-
-static int open_beneath(int root, const char* name) {
-  struct open_how how = {O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0,
-                         RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS};
-  return (int)syscall(SYS_openat2, root, name, &how, sizeof how);
+static void send_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
+    if (r <= 0) return;
+    p += r;
+    n -= (size_t)r;
+  }
 }
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  int roots[2] = {open(argv[2], O_PATH | O_DIRECTORY | O_CLOEXEC),
-                  open(argv[3], O_PATH | O_DIRECTORY | O_CLOEXEC)};
-  int ls = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), one = 1;
-  struct sockaddr_in a = {.sin_family = AF_INET, .sin_port = htons(atoi(argv[1]))};
-  a.sin_addr.s_addr = htonl(0x7f000001);
+  char path[8][4096];
+  for (int i = 0; i < 8; i++)
+    snprintf(path[i], sizeof path[i], "%s/%s", routes[i].client ? argv[3] : argv[2],
+             routes[i].name);
+  int ls = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
   setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (roots[0] < 0 || roots[1] < 0 || bind(ls, (struct sockaddr*)&a, sizeof a) || listen(ls, 16))
-    return 1;
-  char req[4096], head[1024];
+  struct sockaddr_in a = {.sin_family = AF_INET, .sin_port = htons((unsigned short)atoi(argv[1])),
+                          .sin_addr.s_addr = htonl(0x7f000001)};
+  if (bind(ls, (struct sockaddr*)&a, sizeof a) < 0 || listen(ls, 128) < 0) return 1;
+  char req[4096];
   for (;;) {
-    if (!ready(ls, 30000)) continue;
-    int c = accept4(ls, NULL, NULL, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int c = accept4(ls, NULL, NULL, SOCK_CLOEXEC);
     if (c < 0) continue;
-    ssize_t n = ready(c, 2000) ? recv(c, req, sizeof req, 0) : 0;
-    int found = -1;
+    ssize_t n = recv(c, req, sizeof req, 0);
+    int r = -1;
     for (int i = 0; n > 0 && i < 8; i++) {
       size_t m = strlen(routes[i].prefix);
       if ((size_t)n >= m && memcmp(req, routes[i].prefix, m) == 0) {
-        found = i;
+        r = i;
         break;
       }
     }
-    int fd = found < 0 ? -1 : open_beneath(roots[routes[found].client], routes[found].name);
-    if (fd >= 0) {
-      close(fd);
-      fd = open_beneath(roots[routes[found].client], routes[found].name);
-    }
-    if (fd >= 0) {
-      ssize_t len = 0, r;
-      while ((r = read(fd, file + len, sizeof file - len)) > 0) len += r;
-      close(fd);
-      int h = snprintf(head, sizeof head,
-                       "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %zd" TAIL,
-                       routes[found].type, len);
-      if (send(c, head, h, MSG_NOSIGNAL) == h && len > 0) send(c, file, len, MSG_NOSIGNAL);
+    int f = r < 0 ? -1 : open(path[r], O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (f < 0 || fstat(f, &st) < 0 || !S_ISREG(st.st_mode) || st.st_size > MAX_FILE) {
+      send_all(c, not_found, sizeof not_found - 1);
     } else {
-      static const char nf[] = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n"
-                               "Content-Length: 10" TAIL;
-      if (send(c, nf, sizeof nf - 1, MSG_NOSIGNAL) == sizeof nf - 1)
-        send(c, "Not found\n", 10, MSG_NOSIGNAL);
+      char* body = buf + HEAD_ROOM;
+      ssize_t got = read(f, body, (size_t)st.st_size);
+      if (got < 0) got = 0;
+      char head[HEAD_ROOM];
+      int h = snprintf(head, sizeof head, "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %ld" TAIL,
+                       routes[r].type, (long)got);
+      memcpy(body - h, head, (size_t)h);
+      send_all(c, body - h, (size_t)(h + got));
     }
+    if (f >= 0) close(f);
     close(c);
   }
 }
