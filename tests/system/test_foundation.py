@@ -231,8 +231,8 @@ class SignalDuringReport(ZevoTest):
 
 class LargeArguments(ZevoTest):
     def test_large_arguments_do_not_break_the_stack_set_up(self):
-        # The stack limit counts the argument and environment strings too; the
-        # pre-touch must stay within it however large they are.
+        # The stack limit counts the argument and environment strings too; a
+        # limit below what they take must not break start-up.
         for size, stack in [(70000, None), (120000, None), (120000, "65536"), (100000, "262144")]:
             with self.subTest(size=size, stack=stack):
                 env = {"ZEVO_STACK_BYTES": stack} if stack else {}

@@ -195,22 +195,18 @@ class Limits(ZevoTest):
                 self.assertRun(r, status=120, out="", err_lines=[trap_line(sig)])
                 self.assertGreaterEqual(elapsed, at_least)
 
-    def test_stack_overflow_beyond_the_limit(self):
-        for stack in [None, "65536", "4194304"]:
-            with self.subTest(stack=stack):
-                r = zevo.run(APP, ["recurse"], env={"ZEVO_STACK_BYTES": stack})
-                self.assertRun(r, status=120, out="", err_lines=[trap_line("SEGV")])
-
     def test_every_stack_size_starts_and_gives_its_depth(self):
         # With randomisation off the kernel puts the reservations close below
         # its own stack; the run's stack is an area of its own, so every size
         # starts, gives its depth (all but 64 KiB of it for the application)
-        # and ends in the overflow report one step past it.
+        # and ends in the overflow report one step past it, as unbounded
+        # recursion does.
         for size in STACK_SIZES:
             cases = [
                 (["ret", "7"], 7, []),
                 (["depth", str(size - 65536)], 0, []),
                 (["depth", str(size + 4096)], 120, [trap_line("SEGV")]),
+                (["recurse"], 120, [trap_line("SEGV")]),
             ]
             for args, status, err in cases:
                 with self.subTest(size=size, args=args):
