@@ -12,12 +12,30 @@ namespace io {
 
 void exit(i64 status) { sys::exit_group(status); }
 
+namespace {
+
+// Waits until fd takes more bytes, for at most kWriteStallMs. The kernel
+// writes what is left of the time-out back into the record, so a wait that
+// a signal interrupts resumes against the same deadline.
+bool wait_writable(i64 fd) {
+  kernel::PollFd poll{(i32)fd, kernel::POLLOUT, 0};
+  kernel::TimeSpec left{kWriteStallMs / 1000, (kWriteStallMs % 1000) * 1000000};
+  for (;;) {
+    i64 r = sys::ppoll(&poll, 1, &left, nullptr, kernel::kSigsetBytes);
+    if (r != -kernel::EINTR) return r >= 1;
+  }
+}
+
+}  // namespace
+
 i64 write_all(i64 fd, const void* bytes, i64 count) {
   const u8* p = (const u8*)bytes;
   i64 done = 0;
   while (done < count) {
     i64 r = sys::write(fd, p + done, count - done);
     if (r == -kernel::EINTR) continue;
+    // A non-blocking descriptor that is full: wait for room.
+    if (r == -kernel::EAGAIN && wait_writable(fd)) continue;
     if (r <= 0) return 0;
     done += r;
   }

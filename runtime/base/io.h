@@ -15,8 +15,14 @@ struct State {
 extern State state;
 
 ZEVO_NORETURN void exit(i64 status);
-// Repeated write until all count bytes are written; EINTR is repeated.
-// 1 on success, 0 on a 0 return or any other error. count 0 makes no call.
+// A write to a non-blocking descriptor that takes no byte for this long
+// fails (the stalled reader rule, as for network writes).
+inline constexpr i64 kWriteStallMs = 1000;
+
+// Repeated write until all count bytes are written; EINTR is repeated, and
+// EAGAIN (a non-blocking descriptor that is full) waits until the descriptor
+// takes bytes again, for at most kWriteStallMs each time. 1 on success, 0 on
+// a 0 return, a stall or any other error. count 0 makes no call.
 i64 write_all(i64 fd, const void* bytes, i64 count);
 // Repeated read until count bytes are in; 0 on end of file or error.
 i64 read_exact(i64 fd, void* buf, i64 count);

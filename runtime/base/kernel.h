@@ -21,6 +21,7 @@ inline constexpr i64 SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGKILL = 
 inline constexpr u64 SA_ONSTACK = 0x08000000, SA_RESETHAND = 0x80000000, SA_RESTORER = 0x04000000,
                      SA_SIGINFO = 0x4;
 inline constexpr u64 SIG_DFL = 0, SIG_IGN = 1;
+inline constexpr i64 SIG_BLOCK = 0, SIG_UNBLOCK = 1, SIG_SETMASK = 2;
 inline constexpr i64 kSigsetBytes = 8;  // the kernel's sigset_t
 
 // struct sigaction as rt_sigaction takes it.

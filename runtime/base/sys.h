@@ -47,6 +47,9 @@ inline i64 rt_sigaction(i64 sig, const kernel::SigAction* act, kernel::SigAction
                         i64 setsize) {
   return call(nr::rt_sigaction, sig, w(act), w(old), setsize);
 }
+inline i64 rt_sigprocmask(i64 how, const u64* set, u64* old, i64 setsize) {
+  return call(nr::rt_sigprocmask, how, w(set), w(old), setsize);
+}
 inline i64 setitimer(i64 which, const kernel::ITimerVal* value, kernel::ITimerVal* old) {
   return call(nr::setitimer, which, w(value), w(old));
 }

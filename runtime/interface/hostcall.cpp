@@ -81,14 +81,15 @@ i64 run_wire(i64 w, i64 s) {
 }
 
 #if ZEVO_CAP_FS
-// Byte-vector path of the filesystem operation: the payload's bytes become
-// an accepted string without the UTF-8 check, so that any bytes (paths,
-// file contents) pass; the reply's bytes come back as a byte vector.
+// Byte-vector path of the filesystem operation: any bytes (paths, file
+// contents) pass, since the operation never looks at their encoding. The
+// payload string stays unchecked, not accepted: its bytes need not be text.
+// The reply's bytes come back as a byte vector.
 i64 fs_bytes(i64 v) {
   const i64 n = vec::descriptor(v)[1];
   if (n > vec::kMaxBytes) trap::plain();
   const u8* p = vec::to_scratch(v);
-  i64 s = str::mark_accepted(str::intern(p, n));
+  i64 s = str::intern(p, n);
   i64 r = fs::operation(s);
   return vec::from_bytes(str::bytes(r), str::length(r));
 }

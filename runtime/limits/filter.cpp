@@ -56,9 +56,10 @@ i64 build(const Policy& p, const Numbers& nr, Insn* out) {
   e.ret(kKillProcess);
   e.load(kOffNr);
 
-  const u32 always[] = {nr.write,          nr.exit,   nr.exit_group,   nr.rt_sigreturn,
-                        nr.rt_sigprocmask, nr.getpid, nr.gettid,       nr.tgkill,
-                        nr.munmap,         nr.brk,    nr.clock_gettime};
+  // ppoll: a write to a full non-blocking standard output waits for room.
+  const u32 always[] = {nr.write,          nr.exit,   nr.exit_group,    nr.rt_sigreturn,
+                        nr.rt_sigprocmask, nr.getpid, nr.gettid,        nr.tgkill,
+                        nr.munmap,         nr.brk,    nr.clock_gettime, nr.ppoll};
   for (u32 s : always) e.allow(s);
 
   if (p.root_count > 0 && allowed(p.allow, 35)) {
@@ -74,7 +75,7 @@ i64 build(const Policy& p, const Numbers& nr, Insn* out) {
   if (p.net_enabled) {
     e.socket_rule(nr.socket);
     const u32 net[] = {nr.setsockopt, nr.getsockopt, nr.bind,     nr.listen, nr.connect,
-                       nr.accept4,    nr.sendto,     nr.recvfrom, nr.ppoll,  nr.close};
+                       nr.accept4,    nr.sendto,     nr.recvfrom, nr.close};
     for (u32 s : net) e.allow(s);
   }
 

@@ -46,14 +46,14 @@ struct Numbers {
   u32 audit_arch;
   // Always admitted.
   u32 write, exit, exit_group, rt_sigreturn, rt_sigprocmask, getpid, gettid, tgkill, munmap, brk,
-      clock_gettime;
+      clock_gettime, ppoll;
   // Filesystem. The descriptor form fchmod (52 on AArch64) rather than the
   // path form: no operation changes modes, and a path form would reach files
   // outside the roots.
   u32 read, openat, openat2, close, lseek, pread64, fstat, newfstatat, faccessat, faccessat2,
       mkdirat, unlinkat, renameat, fchmod, fsync, getrandom;
   // Network.
-  u32 socket, setsockopt, getsockopt, bind, listen, connect, accept4, sendto, recvfrom, ppoll;
+  u32 socket, setsockopt, getsockopt, bind, listen, connect, accept4, sendto, recvfrom;
   // Sending a file to a connection (wire 49).
   u32 sendfile;
 };
@@ -62,11 +62,11 @@ struct Numbers {
 #define ZEVO_FILTER_NUMBERS(ns)                                                                 \
   ::zevo::filter::Numbers {                                                                     \
     ns::kAuditArch, ns::write, ns::exit, ns::exit_group, ns::rt_sigreturn, ns::rt_sigprocmask,  \
-        ns::getpid, ns::gettid, ns::tgkill, ns::munmap, ns::brk, ns::clock_gettime, ns::read,   \
-        ns::openat, ns::openat2, ns::close, ns::lseek, ns::pread64, ns::fstat, ns::newfstatat,  \
-        ns::faccessat, ns::faccessat2, ns::mkdirat, ns::unlinkat, ns::renameat, ns::fchmod,     \
-        ns::fsync, ns::getrandom, ns::socket, ns::setsockopt, ns::getsockopt, ns::bind,         \
-        ns::listen, ns::connect, ns::accept4, ns::sendto, ns::recvfrom, ns::ppoll, ns::sendfile \
+        ns::getpid, ns::gettid, ns::tgkill, ns::munmap, ns::brk, ns::clock_gettime, ns::ppoll,  \
+        ns::read, ns::openat, ns::openat2, ns::close, ns::lseek, ns::pread64, ns::fstat,        \
+        ns::newfstatat, ns::faccessat, ns::faccessat2, ns::mkdirat, ns::unlinkat, ns::renameat, \
+        ns::fchmod, ns::fsync, ns::getrandom, ns::socket, ns::setsockopt, ns::getsockopt,       \
+        ns::bind, ns::listen, ns::connect, ns::accept4, ns::sendto, ns::recvfrom, ns::sendfile  \
   }
 inline constexpr Numbers kAarch64 = ZEVO_FILTER_NUMBERS(::zevo::nr_aarch64);
 inline constexpr Numbers kX86_64 = ZEVO_FILTER_NUMBERS(::zevo::nr_x86_64);

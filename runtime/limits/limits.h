@@ -8,18 +8,26 @@
 namespace zevo::limits {
 
 inline constexpr i64 kAltStackBytes = 64 * kKiB;
+inline constexpr i64 kStackGuardBytes = 1 * kMiB;
 
 // Reserves the alternate signal stack and installs it (setup-failure exit
-// when that fails), then the action `handler` for the trapping signals.
+// when that fails), then the action `handler` for the trapping signals, and
+// unblocks them whatever mask the process inherited.
 void install_trap_handler(u64 handler);
 // SIG_IGN for SIGPIPE: a write to a closed pipe or socket fails instead of
 // ending the process. Setup-failure exit when that fails.
 void ignore_sigpipe();
-// Stack, core, CPU-time, address-space limits and the wall-clock alarm from
-// the ZEVO_STACK_BYTES, ZEVO_CPU_SECONDS and ZEVO_WALL_SECONDS settings
-// (status 2 when malformed). The stack is grown below the initial stack
-// position first: nothing can be mapped afterwards.
-void apply_resource_limits(i64 initial_sp);
+// ZEVO_STACK_BYTES, 1 MiB when absent (status 2 when malformed).
+i64 stack_bytes();
+// The run's stack: an area of `bytes` (rounded up to whole pages) with a
+// PROT_NONE guard area of kStackGuardBytes below it, so that running off its
+// end is a SIGSEGV the trap handler reports on its alternate stack. Reserved
+// before the limits (status 125 when the kernel refuses); returns its top.
+u8* reserve_stack(i64 bytes);
+// Stack (`stack` bytes), core, CPU-time, address-space limits and the
+// wall-clock alarm from ZEVO_CPU_SECONDS and ZEVO_WALL_SECONDS (status 2 when
+// malformed). Nothing can be mapped afterwards.
+void apply_resource_limits(i64 stack);
 // Installs the filter built from the policy; returns once it is in force, or
 // when the kernel has no seccomp and ZEVO_SECCOMP is "if-available".
 void install_filter(const filter::Policy& policy);

@@ -1,7 +1,13 @@
-// Resource limits, applied once during start-up after every memory area has
-// been reserved: stack, core files, CPU time, address space and the
-// wall-clock alarm. Exceeding a time limit raises a signal that the trap
-// handler reports.
+// The run's stack and the resource limits, applied once during start-up
+// after every memory area has been reserved: stack, core files, CPU time,
+// address space and the wall-clock alarm. Exceeding a time limit raises a
+// signal that the trap handler reports.
+//
+// The run's stack is a memory area like the others rather than the kernel's
+// growing stack: where the kernel places the process's other reservations
+// depends on the parent's stack limit and on address-space randomisation,
+// and a growing stack can run into them. A reserved area has its full size
+// from the start, whatever lies around it.
 #include "runtime/base/env.h"
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
@@ -26,21 +32,6 @@ i64 setting(const char* name, i64 lo, i64 hi, i64 absent) {
   return x;
 }
 
-// Highest address the kernel's stack area reaches above the initial stack
-// position: past the argument and environment strings, with a page for the
-// program path the kernel stores at the very top.
-uptr stack_top(i64 initial_sp) {
-  uptr top = (uptr)initial_sp;
-  char** lists[] = {(char**)(uptr)(initial_sp + 8), process::state.envp};
-  for (char** list : lists)
-    for (char** p = list; *p != nullptr; p++) {
-      const char* s = *p;
-      while (*s != 0) s++;
-      if ((uptr)s > top) top = (uptr)s;
-    }
-  return ((top + kPage - 1) & ~(uptr)(kPage - 1)) + kPage;
-}
-
 void set_limit(i64 resource, u64 soft, u64 hard) {
   auto* rec = (kernel::RLimit*)work_area();
   *rec = {soft, hard};
@@ -49,20 +40,19 @@ void set_limit(i64 resource, u64 soft, u64 hard) {
 
 }  // namespace
 
-void apply_resource_limits(i64 initial_sp) {
-  using namespace kernel;
-  const i64 stack = setting("ZEVO_STACK_BYTES=", 65536, 268435456, 1048576);
-  set_limit(RLIMIT_STACK, (u64)stack, (u64)stack);
+i64 stack_bytes() { return setting("ZEVO_STACK_BYTES=", 65536, 268435456, 1048576); }
 
-  // Grow the stack now, page by page, while growth is still possible: the
-  // address-space limit below stops it for good. The stack limit counts the
-  // whole stack area, argument and environment strings included, so large
-  // ones shorten the touched depth instead of faulting here.
-  i64 depth = stack - 65536;
-  i64 above = (i64)(stack_top(initial_sp) - (uptr)initial_sp);
-  if (depth > stack - above - kPage) depth = stack - above - kPage;
-  const volatile u8* sp = (const volatile u8*)(uptr)initial_sp;
-  for (i64 i = 1; i * kPage <= depth; i++) (void)sp[-i * kPage];
+u8* reserve_stack(i64 bytes) {
+  using namespace kernel;
+  const i64 usable = (bytes + kPage - 1) & ~(kPage - 1);
+  u8* base = io::reserve(kStackGuardBytes + usable);
+  if (sys::mprotect(base, kStackGuardBytes, PROT_NONE) < 0) setup_failure();
+  return base + kStackGuardBytes + usable;
+}
+
+void apply_resource_limits(i64 stack) {
+  using namespace kernel;
+  set_limit(RLIMIT_STACK, (u64)stack, (u64)stack);
 
   const i64 cpu = setting("ZEVO_CPU_SECONDS=", 1, 86400, 0);
   const i64 wall = setting("ZEVO_WALL_SECONDS=", 1, 86400, 0);

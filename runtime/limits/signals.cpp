@@ -1,6 +1,8 @@
 // The trap handler's installation: an alternate stack, so that a stack
-// overflow is reported like any other fault, and a one-shot action for each
-// trapping signal.
+// overflow is reported like any other fault, a one-shot action for each
+// trapping signal, and those signals unblocked: a blocked-signal mask is
+// inherited across exec, and a blocked trapping signal would kill the process
+// without a report (or, for SIGALRM, never end the run).
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
 #include "runtime/base/scratch.h"
@@ -19,7 +21,14 @@ void install_trap_handler(u64 handler) {
   *act = {handler, SA_ONSTACK | SA_RESETHAND | SA_RESTORER, handler, 0};
   static constexpr i64 kTrapping[] = {SIGILL,  SIGTRAP, SIGBUS,  SIGFPE,
                                       SIGSEGV, SIGALRM, SIGXCPU, SIGSYS};
-  for (i64 s : kTrapping) sys::rt_sigaction(s, act, nullptr, kSigsetBytes);
+  u64 mask = 0;
+  for (i64 s : kTrapping) {
+    sys::rt_sigaction(s, act, nullptr, kSigsetBytes);
+    mask |= 1ull << (s - 1);
+  }
+  auto* set = (u64*)(kernel_record_area() + 128);
+  *set = mask;
+  if (sys::rt_sigprocmask(SIG_UNBLOCK, set, nullptr, kSigsetBytes) < 0) setup_failure();
 }
 
 void ignore_sigpipe() {

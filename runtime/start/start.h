@@ -14,7 +14,6 @@ struct State {
   i64 command_mode;       // exit status from the run result
   i64 arena_use_report;   // ZEVO_ARENA_USE present
   i64 entry_args[5];      // words passed to a payload entry (runner, loader)
-  i64 initial_sp;         // the initial stack position
 };
 extern State state;
 

@@ -101,6 +101,20 @@ filter::Policy filter_policy() {
   return p;
 }
 
+// The entry call, made on the run's stack.
+struct EntryCall {
+  zv_entry entry;
+  zv_table* table;
+  const i64* args;
+  i64 result;
+};
+
+void call_entry(void* p) {
+  EntryCall& c = *(EntryCall*)p;
+  const i64* a = c.args;
+  c.result = c.entry(c.table, a[0], a[1], a[2], a[3], a[4]);
+}
+
 }  // namespace
 
 extern "C" ZEVO_NORETURN void zevo_start(i64* sp);
@@ -116,7 +130,6 @@ extern "C" void zevo_start(i64* sp) {
   proc.argc = c > 0 ? c - 1 : 0;
   proc.argv = argv0 + 1;
   proc.envp = argv0 + (c > 0 ? c : 0) + 1;
-  st.initial_sp = (i64)(uptr)sp;
   runner::Command run{};
   if (mode == 1) run = runner::check_command_line(c, argv0, st.entry_args);
 
@@ -154,9 +167,11 @@ extern "C" void zevo_start(i64* sp) {
   if (ZEVO_CAP_SPAWN && allowed(ZV_WIRE_SPAWN))
     spawn::configure(fs::root_count() > 0 ? fs::state.root_fd[0] : -1);
 
-  // 16-20: isolation.
+  // 16-20: isolation; the run's stack is the last area reserved.
   limits::install_trap_handler((u64)(uptr)t.signal_handler);
-  limits::apply_resource_limits(st.initial_sp);
+  const i64 stack = limits::stack_bytes();
+  u8* stack_top = limits::reserve_stack(stack);
+  limits::apply_resource_limits(stack);
   limits::install_filter(filter_policy());
   if (process::present("ZEVO_SANDBOX_PROBE=")) sys::socket(kernel::AF_INET, kernel::SOCK_STREAM, 0);
 
@@ -165,8 +180,9 @@ extern "C" void zevo_start(i64* sp) {
   zv_entry entry = zevo_app_entry;
   if (mode == 1) entry = (zv_entry)(uptr)(code_base + run.offset);
   if (mode == 2) entry = (zv_entry)(uptr)(code_base + t.payload_entry_offset);
-  const i64* a = st.entry_args;
-  i64 result = entry(&t, a[0], a[1], a[2], a[3], a[4]);
+  EntryCall call{entry, &t, st.entry_args, 0};
+  arch::zevo_call_on_stack(call_entry, &call, stack_top);
+  const i64 result = call.result;
 
   // 23-26: end of run.
   if (fs::release_held_append() != 1) trap::plain();

@@ -64,8 +64,8 @@ i64 concat_general(i64 s, i64 t) {
 extern "C" i64 zevo_str_concat(zv_table*, i64 s, i64 t) {
   State& g = state;
   const i64 count = g.pair_count;
-  if (s > 0 && s <= count && t > 0 && t <= count && g.validated_flags[s - 1] == 1 &&
-      g.validated_flags[t - 1] == 1) {
+  if (s > 0 && s <= count && t > 0 && t <= count && g.validated_flags[s - 1] == str::kAccepted &&
+      g.validated_flags[t - 1] == str::kAccepted) {
     const i64* ps = g.pair_table + 2 * (s - 1);
     const i64* pt = g.pair_table + 2 * (t - 1);
     const i64 ref = ps[0], a = ps[1], b = pt[1];
@@ -86,7 +86,7 @@ extern "C" i64 zevo_str_concat(zv_table*, i64 s, i64 t) {
       g.pool_used = top + b;
       g.pair_table[2 * count] = ref;
       g.pair_table[2 * count + 1] = a + b;
-      g.validated_flags[count] = 1;
+      g.validated_flags[count] = str::kAccepted;
       g.pair_count = count + 1;
       return count + 1;
     }

@@ -26,7 +26,8 @@ bool check_accepted(i64 h) {
   const i64* p = pair(h);
   const u8* b = resolve(p[0], p[1]);
   if (b == nullptr || utf8::check(b, p[1]) != 0) return false;
-  values::state.validated_flags[h - 1] = 1;
+  u8& flag = values::state.validated_flags[h - 1];
+  if (flag == kUnchecked) flag = kAccepted;
   return true;
 }
 
@@ -69,8 +70,12 @@ i64 decimal(i64 v) {
 
 }  // namespace str
 
+// Image literals never change, so their check is remembered; a pool
+// reference is checked at every use (see the flags in strings.h).
 extern "C" i64 zevo_str_literal(zv_table*, i64 offset, i64 len) {
-  return str::new_pair(offset, len);
+  i64 h = str::new_pair(offset, len);
+  if (offset < 0) values::state.validated_flags[h - 1] = str::kCheckEachUse;
+  return h;
 }
 extern "C" i64 zevo_str_ref(zv_table*, i64 s) { return str::pair(s)[0]; }
 extern "C" i64 zevo_str_len(zv_table*, i64 s) { return str::pair(s)[1]; }

@@ -46,11 +46,17 @@ inline const u8* bytes(i64 h) {
   return b;
 }
 inline i64 length(i64 h) { return pair(h)[1]; }
-// Validation cache: the UTF-8 check runs until it first passes.
-bool check_accepted(i64 h);  // the check itself, for an unflagged valid handle
+// Validation cache, one flag per pair: the UTF-8 check runs until it first
+// passes, and a pass is remembered. A string is flagged accepted only after
+// that check or when made by a path that cannot produce invalid text (from
+// accepted strings, or the runtime's own words). A literal whose reference
+// the application put in the pool is checked at every use: a scope release
+// can take its bytes away and new ones take their place.
+inline constexpr u8 kUnchecked = 0, kAccepted = 1, kCheckEachUse = 2;
+bool check_accepted(i64 h);  // the check itself, for a valid handle not flagged accepted
 inline bool is_accepted(i64 h) {
   pair(h);
-  return values::state.validated_flags[h - 1] == 1 || check_accepted(h);
+  return values::state.validated_flags[h - 1] == kAccepted || check_accepted(h);
 }
 inline i64 require_accepted(i64 h) {
   if (!is_accepted(h)) [[unlikely]]
@@ -59,7 +65,7 @@ inline i64 require_accepted(i64 h) {
 }
 inline i64 mark_accepted(i64 h) {
   pair(h);
-  values::state.validated_flags[h - 1] = 1;
+  values::state.validated_flags[h - 1] = kAccepted;
   return h;
 }
 // Copies n bytes into the pool (budget trap when it is full); flag left 0.

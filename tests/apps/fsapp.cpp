@@ -3,6 +3,8 @@
 //   s REQUEST   string form of wire 35; prints "<length>:<reply bytes>\n"
 //   b REQUEST   byte-vector form of wire 35 (the request's characters as
 //               bytes); prints "<count>:<lowercase hex>\n"
+//   h HEX       the same with the request's bytes written in hexadecimal
+//               (any bytes, NUL included)
 //   p ANY       pause: writes 1 MiB of '.' then "\n" to standard output, so a
 //               test that stops reading its output holds the program here
 // and, for the console operations and the dispatcher:
@@ -81,13 +83,20 @@ void string_step(zv_table* t, zv_word req) {
   out(t, ZV_LIT(t, "\n"));
 }
 
-void bytes_step(zv_table* t, zv_word req) {
+zv_word hex_digit(zv_table* t, zv_word c) {
+  ZV_FUEL(t);
+  return c <= '9' ? c - '0' : c - 'a' + 10;
+}
+
+void bytes_step(zv_table* t, zv_word req, bool in_hex) {
   ZV_FUEL(t);
   zv_word v = t->vec_new(t);
   zv_word n = t->str_len(t, req);
-  for (zv_word i = 0; i < n; i++) {
+  for (zv_word i = 0; i < n; i += in_hex ? 2 : 1) {
     ZV_FUEL(t);
-    v = t->conj(t, v, t->str_char_at(t, req, i));
+    zv_word b = t->str_char_at(t, req, i);
+    if (in_hex) b = hex_digit(t, b) * 16 + hex_digit(t, t->str_char_at(t, req, i + 1));
+    v = t->conj(t, v, b);
   }
   zv_word reply = zv_host_bytes(t, ZV_WIRE_FS, v);
   zv_word count = t->vec_count(t, reply);
@@ -125,7 +134,9 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
     if (t->str_eq(t, mode, ZV_LIT(t, "s")) == 1) {
       string_step(t, operand);
     } else if (t->str_eq(t, mode, ZV_LIT(t, "b")) == 1) {
-      bytes_step(t, operand);
+      bytes_step(t, operand, false);
+    } else if (t->str_eq(t, mode, ZV_LIT(t, "h")) == 1) {
+      bytes_step(t, operand, true);
     } else if (t->str_eq(t, mode, ZV_LIT(t, "p")) == 1) {
       pause_step(t);
     } else if (t->str_eq(t, mode, ZV_LIT(t, "o")) == 1) {

@@ -10,6 +10,8 @@
 //   calls N        make N function calls, return 0 (fuel accounting)
 //   loop           loop forever, paying fuel
 //   recurse        unbounded recursion (stack overflow)
+//   depth N        recursion until the stack reaches N bytes below the entry's
+//                  frame, then return 0
 //   args           print the argument count and each argument on a line
 //   lit-edge       literals at the very end of the program image
 #include "runtime/interface/zevo.h"
@@ -63,6 +65,17 @@ __attribute__((noinline)) zv_word recurse(zv_table* t, zv_word depth) {
   return recurse(t, depth + 1) + pad[0];
 }
 
+// Recursion by stack depth: each call's frame is measured against the
+// frame of the first call, so the depth reached does not depend on frame
+// sizes.
+__attribute__((noinline)) zv_word descend(zv_table* t, const char* top, zv_word bytes) {
+  ZV_FUEL(t);
+  volatile char pad[1024];
+  pad[0] = 0;
+  if (top - (const char*)__builtin_frame_address(0) >= bytes) return pad[0];
+  return descend(t, top, bytes) + pad[0];
+}
+
 }  // namespace
 
 extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv_word) {
@@ -103,6 +116,8 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
     for (;;) ZV_FUEL(t);
   }
   if (is(t, cmd, ZV_LIT(t, "recurse"))) return recurse(t, 0);
+  if (is(t, cmd, ZV_LIT(t, "depth")))
+    return descend(t, (const char*)__builtin_frame_address(0), parse(t, arg(t, 1)));
   if (is(t, cmd, ZV_LIT(t, "args"))) {
     zv_word count = zv_host(t, ZV_WIRE_ARGS, ZV_LIT(t, ""));
     out(t, count);

@@ -12,6 +12,9 @@
 //   pops its arguments and pushes its result:
 //     eq concat slice charat index compare len ref fromb bcopy bslice bconcat
 //     new conj count nth assoc drop zeros set mark release lput lget
+//   fsb-payload pops a byte vector, makes it the byte-vector form of the
+//               filesystem operation (wire 35) and pushes the handle of the
+//               payload string the operation made (the call's first string)
 //   ps pn pv    pop and print a string, a number or a vector's items, one line
 //   dup         duplicate the top word
 // Scenarios read nothing but their name, so the usage report shows exactly
@@ -203,6 +206,11 @@ void token(zv_table* t, Stack& st, zv_word tok) {
   if (is(t, tok, "bcopy")) return push(t, st, t->bytes_copy(t, pop(t, st)));
   if (is(t, tok, "count")) return push(t, st, t->vec_count(t, pop(t, st)));
   if (is(t, tok, "zeros")) return push(t, st, t->vec_zeros(t, pop(t, st)));
+  if (is(t, tok, "fsb-payload")) {
+    const zv_word payload = *t->pair_count_addr + 1;
+    zv_host_bytes(t, ZV_WIRE_FS, pop(t, st));
+    return push(t, st, payload);
+  }
   // Two operands.
   b = pop(t, st);
   a = pop(t, st);
@@ -352,6 +360,20 @@ zv_word run_scenario(zv_table* t, zv_word name) {
       t->scope_mark(t);
     }
     return 0;
+  }
+  // A literal made with a pool reference (ahead of the fill mark) outlives
+  // a scope release that takes its bytes away; new bytes then take their
+  // place: "b" first, then the first byte of a four-byte character.
+  if (is(t, name, "forged-literal")) {
+    zv_word probe = t->str_concat(t, ZV_LIT(t, ""), ZV_LIT(t, "a"));  // newest pool string
+    zv_word next = ~t->str_ref(t, probe) + 1;                         // the fill mark
+    zv_word forged = t->str_literal(t, ~next, 1);
+    t->scope_mark(t);
+    t->str_concat(t, probe, ZV_LIT(t, "b"));  // in place: 'b' at the fill mark
+    if (t->str_char_at(t, forged, 0) != 'b') return -2;
+    t->scope_release(t);
+    t->str_concat(t, probe, ZV_LIT(t, "\xF0\x9F\x98\x80"));  // U+1F600 in its place
+    return t->str_char_at(t, forged, 0);                     // "\xF0" alone is no text
   }
   if (is(t, name, "pairs-full")) {
     zv_word lit = ZV_LIT(t, "p");

@@ -1,9 +1,11 @@
 // Canonical paths and root selection. Input: a selector byte, then text cut
-// at the first NUL into (working directory, path, roots separated by ':').
-// Properties: a canonical path is absolute, has no "." or ".." component and
-// no "//", is shorter than 4096 bytes, is a fixed point of canonicalisation,
-// and is selected only by a root that is a component-wise prefix of it (the
-// first such root).
+// at the first NUL into (working directory, path, roots separated by ':');
+// selector bit 2 puts a NUL into the path at a position the selector's upper
+// bits choose. Properties: a path holding a NUL is refused; a canonical path
+// is absolute, holds no NUL, has no "." or ".." component and no "//", is
+// shorter than 4096 bytes, is a fixed point of canonicalisation, and is
+// selected only by a root that is a component-wise prefix of it (the first
+// such root).
 #include "runtime/caps/fs/canon.h"
 
 #include <cstddef>
@@ -31,6 +33,7 @@ void check_canonical(const u8* p, i64 n) {
   check(n >= 1 && n <= fs::kMaxPath);
   check(p[0] == '/');
   check(p[n] == 0);
+  check(memchr(p, 0, (size_t)n) == nullptr);
   if (n == 1) return;
   check(p[n - 1] != '/');
   i64 start = 1;
@@ -65,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string p = path;
     while (!p.empty() && path.size() < 5000) path += p;
   }
+  // A NUL inside the path (the split above never leaves one there).
+  if ((sel & 4) && !path.empty()) path[(size_t)(sel >> 3) % path.size()] = '\0';
   // A working directory is canonical in practice: give it that form.
   std::vector<u8> cw(fs::kCanonCapacity);
   i64 cwd_len = 0;
@@ -79,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fs::canonicalize((const u8*)path.data(), (i64)path.size(), cw.data(), cwd_len, out.data());
   bool relative = !path.empty() && path[0] != '/';
   if (path.empty() || path.size() > 4095 || (relative && cwd_len == 0)) check(n == -1);
+  if (path.find('\0') != std::string::npos) check(n == -1);
   if (n < 0) return 0;
   check_canonical(out.data(), n);
   // A fixed point.

@@ -164,6 +164,28 @@ class Traps(ZevoTest):
                 self.assertEqual(errb.decode().splitlines(), err)
 
 
+class InheritedSignalMask(ZevoTest):
+    def test_blocked_trapping_signals_are_unblocked_at_start_up(self):
+        # The blocked-signal mask survives exec: a parent that blocks a signal
+        # the trap handler owns must not turn its trap into a silent death
+        # (or, for SIGALRM, into a run that never ends).
+        every = {signal.SIGILL, signal.SIGTRAP, signal.SIGBUS, signal.SIGFPE, signal.SIGSEGV,
+                 signal.SIGALRM, signal.SIGXCPU, signal.SIGSYS}
+        cases = [
+            # blocked in the parent, args, env, stderr lines
+            ({signal.SIGILL}, ["print-trap", "out"], {}, [trap_line("ILL")]),
+            ({signal.SIGALRM}, ["loop"], {"ZEVO_WALL_SECONDS": "1"}, [trap_line("ALRM")]),
+            (every, ["div0"], {}, [trap_line("TRAP")]),
+            (every, ["recurse"], {}, [trap_line("SEGV")]),
+            (every, ["loop"], {"ZEVO_CPU_SECONDS": "1"}, [trap_line("XCPU")]),
+        ]
+        for blocked, args, env, lines in cases:
+            with self.subTest(blocked=sorted(blocked), args=args):
+                r = run(*args, env=env, timeout=30,
+                        preexec_fn=lambda b=blocked: signal.pthread_sigmask(signal.SIG_BLOCK, b))
+                self.assertRun(r, status=120, err_lines=lines)
+
+
 class SignalDuringReport(ZevoTest):
     def report_blocked(self, second_signal):
         """Traps with 10,000 bytes waiting for standard output, which is a
@@ -209,8 +231,8 @@ class SignalDuringReport(ZevoTest):
 
 class LargeArguments(ZevoTest):
     def test_large_arguments_do_not_break_the_stack_set_up(self):
-        # The stack limit counts the argument and environment strings too; the
-        # pre-touch must stay within it however large they are.
+        # The stack limit counts the argument and environment strings too; a
+        # limit below what they take must not break start-up.
         for size, stack in [(70000, None), (120000, None), (120000, "65536"), (100000, "262144")]:
             with self.subTest(size=size, stack=stack):
                 env = {"ZEVO_STACK_BYTES": stack} if stack else {}

@@ -437,6 +437,27 @@ class ByteForm(FsTest):
         self.assertEqual(r.err_lines, [TRAP])
         self.assertEqual(r.out_lines, ["%d:%s" % (len(data), data.hex())])
 
+    def test_nul_bytes_in_paths_are_refused(self):
+        # The kernel reads a path up to its first NUL, so "a.txt\0junk" would
+        # open a.txt and "..\0x" would climb: a path holding a NUL is refused
+        # by the text rules (existence "0", any other form a plain trap).
+        def h(req):
+            return ["h", req.hex()]
+        r = self.run_app(h(b"a.txtEXISTS_SEP") + h(b"a.txt\0junkEXISTS_SEP")
+                         + h(b"sub/..\0xEXISTS_SEP") + h(b"..\0xEXISTS_SEP")
+                         + h(self.site.encode() + b"/sub/b.txt\0EXISTS_SEP") + h(b"a.txt\0junk"),
+                         roots=self.site)
+        self.assertRun(r, status=120, err_lines=[TRAP])
+        self.assertEqual(r.out_lines, ["1:31", "1:30", "1:30", "1:30", "1:30"])
+        for req in [b"new\0xWRITE_SEPdata", b"a.txt\0xAPPEND_SEPdata", b"..\0/escapeWRITE_SEPx"]:
+            with self.subTest(req=req):
+                r = self.run_app(h(req), roots=self.site)
+                self.assertRun(r, status=120, out="", err_lines=[TRAP])
+        self.assertEqual(sorted(os.listdir(self.site)), sorted(
+            ["a.txt", "sub", "link_out", "link_in", "dirlink", "updir", "abslink"]))
+        self.assertEqual(self.read("site/a.txt"), b"alpha")
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "escape")))
+
 
 if __name__ == "__main__":
     zevo.main()

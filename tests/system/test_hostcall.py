@@ -5,9 +5,11 @@ write calls reach the kernel, standard output (and standard error, where the
 order of the two streams matters) is a SOCK_SEQPACKET socket: every write
 call arrives as one record.
 """
+import fcntl
 import os
 import socket
 import subprocess
+import time
 
 import zevo
 
@@ -95,6 +97,52 @@ class StdoutBuffering(zevo.ZevoTest):
                                        stderr=full if stream == "err" else subprocess.PIPE,
                                        timeout=60)
                     self.assertEqual(p.returncode, 120)
+
+
+class NonBlockingStdout(zevo.ZevoTest):
+    """Standard output a non-blocking pipe of 4 KiB (as some parents hand it
+    over): a full pipe is waited for, within the stall limit of a second."""
+
+    def start(self, steps):
+        r, w = os.pipe()
+        fcntl.fcntl(w, 1031, 4096)  # F_SETPIPE_SZ
+        os.set_blocking(w, False)
+        p = subprocess.Popen(zevo.command(APP, steps), env=zevo.environment(),
+                             stdin=subprocess.DEVNULL, stdout=w, stderr=subprocess.PIPE)
+        os.close(w)
+        return p, r
+
+    def test_slow_reader_gets_every_byte(self):
+        # 65,537 bytes written straight through, two buffered, then 1 MiB and
+        # a line feed through the buffer: far more than the pipe holds.
+        p, r = self.start(["n", "65537", "o", "ab", "p", "-"])
+        out = b""
+        with os.fdopen(r, "rb", buffering=0) as f:
+            while True:
+                time.sleep(0.001)
+                chunk = f.read(4096)
+                if not chunk:
+                    break
+                out += chunk
+        err = p.stderr.read()
+        p.stderr.close()
+        self.assertEqual(p.wait(timeout=60), 0, err)
+        self.assertEqual(err, b"")
+        self.assertEqual(len(out), 65537 + 2 + (1 << 20) + 1)
+        self.assertEqual(out, b"." * 65537 + b"ab" + b"." * (1 << 20) + b"\n")
+
+    def test_reader_that_never_reads_ends_in_a_plain_trap(self):
+        # 10,000 bytes wait in the buffer until the flush at the end; the pipe
+        # takes 4 KiB of them and then nothing for a second.
+        p, r = self.start(["o", "x" * 10000])
+        try:
+            _, err = p.communicate(timeout=60)
+        finally:
+            out = os.read(r, 65536)
+            os.close(r)
+        self.assertEqual(p.returncode, 120)
+        self.assertEqual(err.decode().splitlines(), [TRAP])
+        self.assertEqual(out, b"x" * 4096)
 
 
 class ArgumentAccess(zevo.ZevoTest):

@@ -5,6 +5,7 @@ Natively the filter is in force in every run (this suite and all others).
 Under user-mode emulation there is no seccomp and the address-space and stack
 limits are not applied by the emulator; those cases are skipped there and run
 against a real AArch64 kernel in the VM suite (tests/vm/checks.sh)."""
+import ctypes
 import os
 import resource
 import time
@@ -41,6 +42,23 @@ def live(args, env, ready):
 
 def filtered(status, limits):
     return "\nSeccomp:\t2\n" in status
+
+
+ADDR_NO_RANDOMIZE = 0x0040000
+STACK_SIZES = [65536, 1 << 20, 128 << 20, 256 << 20]
+
+
+def usual_parent(randomised=True):
+    """Starts the program as a usual parent would: an 8 MiB stack limit, and
+    with address-space randomisation off when not randomised (as setarch -R)."""
+    def f():
+        _, hard = resource.getrlimit(resource.RLIMIT_STACK)
+        soft = 8 << 20 if hard == resource.RLIM_INFINITY else min(8 << 20, hard)
+        resource.setrlimit(resource.RLIMIT_STACK, (soft, hard))
+        if not randomised:
+            libc = ctypes.CDLL(None)
+            libc.personality(libc.personality(0xffffffff) | ADDR_NO_RANDOMIZE)
+    return f
 
 
 def limit_row(limits, name):
@@ -136,17 +154,12 @@ class Limits(ZevoTest):
                     self.assertRun(r, status=2, out="", err="")
 
     def test_bounds_are_accepted(self):
-        def big_stack():
-            # The emulator's guest stack is as large as its own stack limit.
-            soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
-            if hard == resource.RLIM_INFINITY or hard >= 300 << 20:
-                resource.setrlimit(resource.RLIMIT_STACK, (300 << 20, hard))
         for env in [{"ZEVO_STACK_BYTES": "65536"}, {"ZEVO_STACK_BYTES": "268435456"},
-                    {"ZEVO_STACK_BYTES": "0000065536"},
+                    {"ZEVO_STACK_BYTES": "0000065536"}, {"ZEVO_STACK_BYTES": "65537"},
                     {"ZEVO_CPU_SECONDS": "86400", "ZEVO_WALL_SECONDS": "86400"},
                     {"ZEVO_CPU_SECONDS": "1", "ZEVO_WALL_SECONDS": "1"}]:
             with self.subTest(env=env):
-                r = zevo.run(APP, ["ret", "7"], env=env, preexec_fn=big_stack)
+                r = zevo.run(APP, ["ret", "7"], env=env)
                 self.assertRun(r, status=7, out="", err="")
 
     def test_limits_in_force(self):
@@ -182,11 +195,30 @@ class Limits(ZevoTest):
                 self.assertRun(r, status=120, out="", err_lines=[trap_line(sig)])
                 self.assertGreaterEqual(elapsed, at_least)
 
-    def test_stack_overflow_beyond_the_limit(self):
-        for stack in [None, "65536", "4194304"]:
-            with self.subTest(stack=stack):
-                r = zevo.run(APP, ["recurse"], env={"ZEVO_STACK_BYTES": stack})
-                self.assertRun(r, status=120, out="", err_lines=[trap_line("SEGV")])
+    def test_every_stack_size_starts_and_gives_its_depth(self):
+        # With randomisation off the kernel puts the reservations close below
+        # its own stack; the run's stack is an area of its own, so every size
+        # starts, gives its depth (all but 64 KiB of it for the application)
+        # and ends in the overflow report one step past it, as unbounded
+        # recursion does.
+        for size in STACK_SIZES:
+            cases = [
+                (["ret", "7"], 7, []),
+                (["depth", str(size - 65536)], 0, []),
+                (["depth", str(size + 4096)], 120, [trap_line("SEGV")]),
+                (["recurse"], 120, [trap_line("SEGV")]),
+            ]
+            for args, status, err in cases:
+                with self.subTest(size=size, args=args):
+                    r = zevo.run(APP, args, env={"ZEVO_STACK_BYTES": str(size)},
+                                 preexec_fn=usual_parent(randomised=False))
+                    self.assertRun(r, status=status, out="", err_lines=err)
+
+    def test_largest_stack_starts_every_time(self):
+        for i in range(30):
+            r = zevo.run(APP, ["ret", "7"], env={"ZEVO_STACK_BYTES": str(256 << 20)},
+                         preexec_fn=usual_parent())
+            self.assertRun(r, status=7, out="", err="")
 
     def test_a_limit_that_cannot_be_set_is_a_setup_failure(self):
         def lower(res, hard):

@@ -1,7 +1,10 @@
 """The value model through zevo-valuesapp: string operations, vectors and
 conj paths, byte vectors and text conversion, linkweb, scopes, the usage
 counters, and the exact capacity limits."""
+import os
 import re
+import shutil
+import tempfile
 
 import zevo
 
@@ -97,6 +100,45 @@ class Strings(zevo.ZevoTest):
         self.assertEqual(result, 10001, r)
         self.assertEqual(c["string-copied-bytes"], 1)       # only the first copy
         self.assertEqual(c["string-pool-bytes"], 10001)     # the appended bytes only
+
+
+class AcceptedTextOnly(zevo.ZevoTest):
+    """A string counts as text only after the UTF-8 check (or when made from
+    text by the runtime): strings of unchecked bytes are checked at use."""
+
+    def test_byte_form_payload_stays_unchecked(self):
+        # The byte-vector form of the filesystem operation copies its payload
+        # into a string; the operation takes any bytes, but that string is
+        # no text: here it ends in a lone 0xF0.
+        tmp = tempfile.mkdtemp(prefix="zevo-values-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        payload = "x:" + b"outWRITE_SEP\xf0".hex()
+        env = {"ZEVO_CAP_RESOURCES_35": tmp}
+        cases = [  # (tokens, printed lines or None for a plain trap)
+            ([payload, "fsb-payload", "len", "pn"], ["13"]),      # the write went through
+            ([payload, "fsb-payload", "dup", "eq", "pn"], ["1"]),  # raw bytes need no text
+            ([payload, "fsb-payload", "n:12", "charat", "pn"], None),  # no reading past the end
+            ([payload, "fsb-payload", "s:x", "concat", "ps"], None),
+            ([payload, "fsb-payload", "n:0", "n:3", "slice", "ps"], None),
+            ([payload, "fsb-payload", "s:out", "index", "pn"], None),
+        ]
+        for tokens, lines in cases:
+            with self.subTest(tokens=tokens[1:]):
+                r = zevo.run(APP, ["rpn", *tokens], env=env, cwd=tmp)
+                if lines is None:
+                    self.assertRun(r, status=120, out="", err_lines=[SIGILL])
+                else:
+                    self.assertRun(r, status=0, err="")
+                    self.assertEqual(r.out_lines, lines)
+                with open(os.path.join(tmp, "out"), "rb") as f:
+                    self.assertEqual(f.read(), b"\xf0")
+
+    def test_pool_literal_is_checked_at_every_use(self):
+        # A literal with a pool reference is text while "b" lies there; after
+        # a scope release the first byte of a four-byte character takes its
+        # place, and reading it as a character is a plain trap.
+        self.assertRun(zevo.run(APP, ["forged-literal"]), status=120, out="",
+                       err_lines=[SIGILL])
 
 
 class Utf8AndBytes(zevo.ZevoTest):

@@ -110,13 +110,14 @@ TEST(Filter, InstructionLayoutIsTheKernels) {
   EXPECT_EQ(0, std::memcmp(b, want, 8));
 }
 
-// With nothing granted: the prologue, eleven allow rules and the final
-// return, exactly as written out here with the AArch64 numbers.
-TEST(Filter, NoGrantsIsTheTwentySevenInstructionProgram) {
+// With nothing granted: the prologue, twelve allow rules and the final
+// return, exactly as written out here with the AArch64 numbers. ppoll is
+// among them: writing to a full non-blocking standard output waits for room.
+TEST(Filter, NoGrantsIsTheTwentyNineInstructionProgram) {
   std::vector<Insn> want = {ld(4), jeq(0xc00000b7, 1, 0), ret(K), ld(0)};
-  append_allow(want, {64, 93, 94, 139, 135, 172, 178, 131, 215, 214, 113});
+  append_allow(want, {64, 93, 94, 139, 135, 172, 178, 131, 215, 214, 113, 73});
   want.push_back(ret(T));
-  ASSERT_EQ(want.size(), 27u);
+  ASSERT_EQ(want.size(), 29u);
   // The default allow set grants wire 35, but without a root there is no
   // filesystem block.
   EXPECT_EQ(show(build({0, {35, 37, 38, 39}})), show(want));
@@ -127,13 +128,13 @@ TEST(Filter, NoGrantsIsTheTwentySevenInstructionProgram) {
 // spawn, entropy: the largest program the builder makes.
 TEST(Filter, AllBlocksInOrder) {
   std::vector<Insn> want = {ld(4), jeq(0xc00000b7, 1, 0), ret(K), ld(0)};
-  append_allow(want, {64, 93, 94, 139, 135, 172, 178, 131, 215, 214, 113});
+  append_allow(want, {64, 93, 94, 139, 135, 172, 178, 131, 215, 214, 113, 73});
   append_allow(want, {63, 56, 437, 57, 62, 67, 80, 79, 48, 439, 34, 35, 38, 52, 82, 278});
   append_read_rule(want, 7);
   for (Insn i : {jeq(198, 0, 8), ld(16), jeq(2, 0, 5), ld(24), jeq(0x80801, 0, 3), ld(32),
                  jeq(0, 0, 1), ret(A), ld(0)})
     want.push_back(i);
-  append_allow(want, {208, 209, 200, 201, 203, 242, 206, 207, 73, 57});
+  append_allow(want, {208, 209, 200, 201, 203, 242, 206, 207, 57});
   append_allow(want, {71});
   append_read_rule(want, 9);
   append_allow(want, {278});
@@ -151,26 +152,26 @@ TEST(Filter, BlocksFollowTheirGrants) {
     size_t size;
   };
   const Case cases[] = {
-      {{1, {35}}, 27 + 32},      // filesystem: root and wire 35
-      {{1, {37}}, 27},           // a root without wire 35
-      {{0, {35}, 3}, 27 + 5},    // broker read end 3
-      {{0, {}, 2}, 27},          // 2 and below: no broker
-      {{0, {43}}, 27 + 9 + 20},  // any of 43..49 enables the network
-      {{0, {47}}, 27 + 9 + 20},
-      {{0, {48}}, 27 + 9 + 20},
-      {{0, {49}}, 27 + 9 + 20 + 2},  // sending files: sendfile as well
-      {{0, {42, 50}}, 27},
-      {{0, {}, 0, 5}, 27 + 5},  // spawn reply read end
-      {{0, {23}}, 27 + 2},      // entropy
-      {{1, {23, 35}, 0, 4}, 27 + 32 + 5 + 2},
+      {{1, {35}}, 29 + 32},      // filesystem: root and wire 35
+      {{1, {37}}, 29},           // a root without wire 35
+      {{0, {35}, 3}, 29 + 5},    // broker read end 3
+      {{0, {}, 2}, 29},          // 2 and below: no broker
+      {{0, {43}}, 29 + 9 + 18},  // any of 43..49 enables the network
+      {{0, {47}}, 29 + 9 + 18},
+      {{0, {48}}, 29 + 9 + 18},
+      {{0, {49}}, 29 + 9 + 18 + 2},  // sending files: sendfile as well
+      {{0, {42, 50}}, 29},
+      {{0, {}, 0, 5}, 29 + 5},  // spawn reply read end
+      {{0, {23}}, 29 + 2},      // entropy
+      {{1, {23, 35}, 0, 4}, 29 + 32 + 5 + 2},
   };
   for (const Case& c : cases) EXPECT_EQ(build(c.g).size(), c.size) << show(build(c.g));
 
   // The broker rule comes before the spawn rule; each names its own fd.
   auto p = build({0, {}, 11, 12});
-  ASSERT_EQ(p.size(), 37u);
-  EXPECT_EQ(p[26 + 2].k, 11u);
-  EXPECT_EQ(p[31 + 2].k, 12u);
+  ASSERT_EQ(p.size(), 39u);
+  EXPECT_EQ(p[28 + 2].k, 11u);
+  EXPECT_EQ(p[33 + 2].k, 12u);
 }
 
 namespace {
@@ -202,6 +203,7 @@ TEST(Filter, VerdictsOnAarch64) {
   expect_verdicts(none, arch,
                   {{"write", 64, {1}, A},
                    {"exit_group", 94, {}, A},
+                   {"ppoll", 73, {}, A},
                    {"read stdin", 63, {0}, T},
                    {"openat", 56, {}, T},
                    {"mmap", 222, {}, T},
@@ -259,9 +261,10 @@ TEST(Filter, VerdictsOnX86_64) {
   const u32 arch = 0xc000003e;
   namespace nr = zevo::nr_x86_64;
   auto none = build({}, filter::kX86_64);
-  EXPECT_EQ(none.size(), 27u);
+  EXPECT_EQ(none.size(), 29u);
   expect_verdicts(none, arch,
                   {{"write", nr::write, {}, A},
+                   {"ppoll", nr::ppoll, {}, A},
                    {"exit_group", nr::exit_group, {}, A},
                    {"rt_sigreturn", nr::rt_sigreturn, {}, A},
                    {"clock_gettime", nr::clock_gettime, {}, A},

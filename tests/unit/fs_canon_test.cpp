@@ -69,6 +69,28 @@ TEST(FsCanon, TextRules) {
   for (const Case& c : cases) EXPECT_EQ(canon(c.in, c.cwd), c.out) << c.in << " in " << c.cwd;
 }
 
+// A NUL byte anywhere refuses the path: the kernel would stop reading at it,
+// so "..\0x" would reach it as "..".
+TEST(FsCanon, NulBytesAreRefused) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "/srv/site/..\0x"s,
+      "/srv/site/a\0"s,
+      "\0"s,
+      "\0/etc/passwd"s,
+      "/a\0b/c"s,
+      "..\0x"s,
+      "/"s + std::string(4093, 'a') + "\0"s,
+  };
+  for (const std::string& c : cases) {
+    EXPECT_EQ(canon(c, "/w/v"), "<refused>") << c.size();
+    EXPECT_EQ(canon(c), "<refused>") << c.size();
+  }
+  // The same paths without the NUL are fine.
+  EXPECT_EQ(canon("/srv/site/..x"), "/srv/site/..x");
+  EXPECT_EQ(canon("../x", "/w/v"), "/w/x");
+}
+
 TEST(FsCanon, LengthLimits) {
   std::string a4095 = "/" + std::string(4094, 'a');
   EXPECT_EQ(canon(a4095), a4095);

@@ -72,6 +72,44 @@ if [ -x $B/zevo-testapp ] && [ -x $B/zevo-isoapp ]; then
   expect iso-large-stack status=7 stderr-empty -- env ZEVO_STACK_BYTES=268435456 $B/zevo-testapp ret 7
   expect iso-bad-stack-setting status=2 stdout-empty stderr-empty \
     -- env ZEVO_STACK_BYTES=65535 $B/zevo-testapp ret 7
+
+  # The run's stack is an area of its own: every size starts with and without
+  # address-space randomisation, gives all but 64 KiB of itself to the
+  # application, and one step past it ends in the overflow report. (The
+  # depths of the largest sizes are left to the other suites: touching
+  # hundreds of MiB is slow under full-system emulation.)
+  SEGV='ZEVO_TRAP {:kind :signal :signal :SIGSEGV}'
+  aslr=$(cat /proc/sys/kernel/randomize_va_space)
+  for mode in 0 2; do
+    echo $mode >/proc/sys/kernel/randomize_va_space
+    for size in 65536 1048576 134217728 268435456; do
+      expect "iso-stack-$size-aslr$mode" status=7 stderr-empty \
+        -- env ZEVO_STACK_BYTES=$size $B/zevo-testapp ret 7
+    done
+  done
+  echo "$aslr" >/proc/sys/kernel/randomize_va_space
+  for size in 65536 1048576 16777216; do
+    S="env ZEVO_STACK_BYTES=$size $B/zevo-testapp"
+    expect "iso-stack-$size-depth" status=0 stderr-empty -- $S depth $((size - 65536))
+    expect "iso-stack-$size-overflow" status=120 stderr="$SEGV" -- $S depth $((size + 4096))
+  done
+  # Randomised placement differs from start to start: the largest stack, 30 times.
+  starts=0
+  for i in $(seq 30); do
+    timeout 30 env ZEVO_STACK_BYTES=268435456 $B/zevo-testapp ret 7 >/dev/null 2>&1
+    [ $? = 7 ] && starts=$((starts + 1))
+  done
+  if [ $starts = 30 ]; then pass iso-stack-256m-30-starts; else fail iso-stack-256m-30-starts "$starts of 30 started"; fi
+
+  # A parent's blocked-signal mask survives exec; the trapping signals are
+  # unblocked at start-up, so their reports still come.
+  SIGBLOCK=/zevo/files/sigblock
+  expect iso-blocked-sigill status=120 stdout=out stderr='ZEVO_TRAP {:kind :signal :signal :SIGILL}' \
+    -- $SIGBLOCK 4 $B/zevo-testapp print-trap out
+  expect iso-blocked-sigalrm status=120 stderr='ZEVO_TRAP {:kind :signal :signal :SIGALRM}' \
+    -- $SIGBLOCK 14 /bin/env ZEVO_WALL_SECONDS=1 $B/zevo-testapp loop
+  expect iso-blocked-every-trapping-signal status=120 stderr="$SEGV" \
+    -- $SIGBLOCK 4,5,7,8,11,14,24,31 $B/zevo-testapp recurse
 else
   fail iso-programs "zevo-testapp or zevo-isoapp missing from the image"
 fi

@@ -1,5 +1,6 @@
 // x86-64 machine details: trap instructions and kernel record layouts that
-// differ from AArch64. The process entry is in entry.cpp beside this file.
+// differ from AArch64. The process entry is in entry.cpp beside this file, the
+// stack switch in stack.cpp.
 #pragma once
 #include "runtime/arch/x86_64/sysnr.h"
 
@@ -31,6 +32,11 @@ struct Stat {
 };
 static_assert(sizeof(Stat) == 144 && __builtin_offsetof(Stat, mode) == 24 &&
               __builtin_offsetof(Stat, size) == 48);
+
+// Calls fn(arg) with the stack pointer at top (16-byte aligned) and returns
+// when fn returns, back on the caller's stack: start-up runs the entry on the
+// run's own stack area this way. stack.cpp beside this file.
+extern "C" void zevo_call_on_stack(void (*fn)(void*), void* arg, void* top);
 
 // open flags whose values differ between architectures.
 inline constexpr long long kO_DIRECTORY = 0200000;

@@ -31,6 +31,9 @@ bool feed(const u8* text, i64 n, u8* out, i64* len) {
 
 i64 canonicalize(const u8* path, i64 n, const u8* cwd, i64 cwd_len, u8* out) {
   if (n <= 0 || n > kMaxPath) return -1;
+  // The kernel ends a path at its first NUL: "..\0x" would reach it as "..".
+  for (i64 i = 0; i < n; i++)
+    if (path[i] == 0) return -1;
   i64 len = 0;
   if (path[0] != '/') {
     if (cwd_len <= 0) return -1;

@@ -14,8 +14,10 @@ inline constexpr i64 kCanonCapacity = 8192;  // the canonical path buffer
 // the working directory text cwd of cwd_len bytes, and refused when cwd_len
 // is 0. Empty, '.' components and doubled or trailing '/' are dropped; '..'
 // removes the last component and never climbs above '/'. Returns the
-// canonical length, or -1 when refused (empty path, more than 4095 bytes,
-// relative without a working directory, result of 4096 bytes or more).
+// canonical length, or -1 when refused (empty path, more than 4095 bytes, a
+// NUL byte anywhere in it, relative without a working directory, result of
+// 4096 bytes or more). The kernel reads a path up to its first NUL, so a path
+// with one would not be the path these rules judged.
 i64 canonicalize(const u8* path, i64 n, const u8* cwd, i64 cwd_len, u8* out);
 
 // The first of count roots (paths in slots of kRootSlot bytes at paths, with
