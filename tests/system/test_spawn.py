@@ -90,15 +90,17 @@ def detached(pidfile, leave, work="time.sleep(1)", then="pass"):
     (`leave` runs in the child before the second fork) and its parent (the
     child exits), writes its process id to pidfile and loops on `work` with
     its standard streams on /dev/null; the program waits for the file, then
-    runs `then`."""
+    runs `then`, in which mark(path) writes the program's own id."""
     return ("import os, sys, time\n"
+            "def mark(path):\n"
+            "    open(path + '.tmp', 'w').write(str(os.getpid()))\n"
+            "    os.rename(path + '.tmp', path)\n"
             "if os.fork() == 0:\n"
             f"    {leave}\n"
             "    if os.fork() == 0:\n"
             "        fd = os.open('/dev/null', os.O_RDWR)\n"
             "        for k in (0, 1, 2): os.dup2(fd, k)\n"
-            f"        open({pidfile!r} + '.tmp', 'w').write(str(os.getpid()))\n"
-            f"        os.rename({pidfile!r} + '.tmp', {pidfile!r})\n"
+            f"        mark({pidfile!r})\n"
             f"        while True: {work}\n"
             "    os._exit(0)\n"
             f"while not os.path.exists({pidfile!r}): time.sleep(0.01)\n"
@@ -207,8 +209,7 @@ class Running(SpawnTest):
         self.addCleanup(shutil.rmtree, tmp, True)
         pidfile, daemon = os.path.join(tmp, "pid"), os.path.join(tmp, "daemon")
         code = detached(daemon, "os.setsid()", then=(
-            f"open({pidfile!r}, 'w').write(str(os.getpid())); "
-            "print('never seen', flush=True); time.sleep(11)"))
+            f"mark({pidfile!r}); print('never seen', flush=True); time.sleep(11)"))
         t0 = time.monotonic()
         r = self.spawn(["say:out ", py(code)], timeout=60)
         took = time.monotonic() - t0
@@ -289,8 +290,8 @@ class Trees(SpawnTest):
 
     def test_the_end_of_the_runtime_ends_the_spawn(self):
         daemon, program = os.path.join(self.tmp, "daemon"), os.path.join(self.tmp, "program")
-        code = detached(daemon, "os.setsid()", work="pass", then=(
-            f"open({program!r}, 'w').write(str(os.getpid())); time.sleep(60)"))
+        code = detached(daemon, "os.setsid()", work="pass",
+                        then=f"mark({program!r}); time.sleep(60)")
         p = zevo.start(APP, [py(code)], env=grant_env())
         try:
             pids = [read_pid(program), read_pid(daemon)]
