@@ -8,11 +8,11 @@
 namespace zevo::kernel {
 
 // ---- error numbers ------------------------------------------------------------
-inline constexpr i64 EPERM = 1, ENOENT = 2, EINTR = 4, EIO = 5, EBADF = 9, EAGAIN = 11, ENOMEM = 12,
-                     EACCES = 13, EEXIST = 17, EXDEV = 18, ENOTDIR = 20, EISDIR = 21, EINVAL = 22,
-                     ENOSPC = 28, EPIPE = 32, ERANGE = 34, ENOSYS = 38, ELOOP = 40, EOPNOTSUPP = 95,
-                     EADDRINUSE = 98, ECONNRESET = 104, ETIMEDOUT = 110, ECONNREFUSED = 111,
-                     EINPROGRESS = 115;
+inline constexpr i64 EPERM = 1, ENOENT = 2, ESRCH = 3, EINTR = 4, EIO = 5, EBADF = 9, ECHILD = 10,
+                     EAGAIN = 11, ENOMEM = 12, EACCES = 13, EEXIST = 17, EXDEV = 18, ENOTDIR = 20,
+                     EISDIR = 21, EINVAL = 22, ENOSPC = 28, EPIPE = 32, ERANGE = 34, ENOSYS = 38,
+                     ELOOP = 40, EOPNOTSUPP = 95, EADDRINUSE = 98, ECONNRESET = 104,
+                     ETIMEDOUT = 110, ECONNREFUSED = 111, EINPROGRESS = 115;
 
 // ---- signals ------------------------------------------------------------------
 inline constexpr i64 SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGKILL = 9, SIGSEGV = 11,
@@ -62,7 +62,8 @@ struct RLimit {
 };
 inline constexpr i64 PR_SET_PDEATHSIG = 1, PR_SET_NO_NEW_PRIVS = 38, PR_SET_CHILD_SUBREAPER = 36;
 inline constexpr i64 SECCOMP_SET_MODE_FILTER = 1;
-inline constexpr i64 WNOHANG = 1;
+inline constexpr i64 WNOHANG = 1, WEXITED = 4, WNOWAIT = 0x01000000, WALL = 0x40000000;
+inline constexpr i64 P_PID = 1;  // waitid: one process
 inline constexpr i64 CLOSE_RANGE_CLOEXEC = 4;
 
 // ---- memory -----------------------------------------------------------------------
@@ -97,7 +98,7 @@ inline constexpr i64 AF_INET = 2;
 inline constexpr i64 SOCK_STREAM = 1, SOCK_NONBLOCK = 04000, SOCK_CLOEXEC = 02000000;
 inline constexpr i64 SOL_SOCKET = 1, SO_REUSEADDR = 2, SO_ERROR = 4, SO_ACCEPTCONN = 30;
 inline constexpr i64 MSG_NOSIGNAL = 0x4000;
-inline constexpr i16 POLLIN = 1, POLLOUT = 4;
+inline constexpr i16 POLLIN = 1, POLLOUT = 4, POLLERR = 8, POLLHUP = 16;
 
 struct SockAddrIn {
   u16 family;
@@ -113,5 +114,68 @@ struct PollFd {
   i16 revents;
 };
 static_assert(sizeof(PollFd) == 8);
+
+// siginfo_t as waitid fills it for a child: the fields up to its status.
+struct SigInfo {
+  i32 signo;
+  i32 err;
+  i32 code;
+  i32 pad;
+  i32 pid;
+  u32 uid;
+  i32 status;
+  u8 rest[100];
+};
+static_assert(sizeof(SigInfo) == 128);
+
+// ---- Landlock -----------------------------------------------------------------
+// Filesystem access rights: bits 0-12 since ABI version 1, then one bit each
+// in versions 2 (refer), 3 (truncate) and 5 (device ioctl).
+inline constexpr u64 LANDLOCK_ACCESS_FS_EXECUTE = 1ull << 0;
+inline constexpr u64 LANDLOCK_ACCESS_FS_WRITE_FILE = 1ull << 1;
+inline constexpr u64 LANDLOCK_ACCESS_FS_READ_FILE = 1ull << 2;
+inline constexpr u64 LANDLOCK_ACCESS_FS_READ_DIR = 1ull << 3;
+inline constexpr u64 LANDLOCK_ACCESS_FS_REMOVE_DIR = 1ull << 4;
+inline constexpr u64 LANDLOCK_ACCESS_FS_REMOVE_FILE = 1ull << 5;
+inline constexpr u64 LANDLOCK_ACCESS_FS_MAKE_CHAR = 1ull << 6;
+inline constexpr u64 LANDLOCK_ACCESS_FS_MAKE_DIR = 1ull << 7;
+inline constexpr u64 LANDLOCK_ACCESS_FS_MAKE_REG = 1ull << 8;
+inline constexpr u64 LANDLOCK_ACCESS_FS_MAKE_SOCK = 1ull << 9;
+inline constexpr u64 LANDLOCK_ACCESS_FS_MAKE_FIFO = 1ull << 10;
+inline constexpr u64 LANDLOCK_ACCESS_FS_MAKE_BLOCK = 1ull << 11;
+inline constexpr u64 LANDLOCK_ACCESS_FS_MAKE_SYM = 1ull << 12;
+inline constexpr u64 LANDLOCK_ACCESS_FS_REFER = 1ull << 13;
+inline constexpr u64 LANDLOCK_ACCESS_FS_TRUNCATE = 1ull << 14;
+inline constexpr u64 LANDLOCK_ACCESS_FS_IOCTL_DEV = 1ull << 15;
+// TCP port rights (ABI version 4) and scopes (version 6).
+inline constexpr u64 LANDLOCK_ACCESS_NET_BIND_TCP = 1ull << 0;
+inline constexpr u64 LANDLOCK_ACCESS_NET_CONNECT_TCP = 1ull << 1;
+inline constexpr u64 LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET = 1ull << 0;
+inline constexpr u64 LANDLOCK_SCOPE_SIGNAL = 1ull << 1;
+inline constexpr i64 LANDLOCK_CREATE_RULESET_VERSION = 1;
+inline constexpr i64 LANDLOCK_RULE_PATH_BENEATH = 1, LANDLOCK_RULE_NET_PORT = 2;
+
+// struct landlock_ruleset_attr in its latest form; the kernel is given the
+// leading part its ABI version knows.
+struct LandlockRulesetAttr {
+  u64 handled_access_fs;
+  u64 handled_access_net;  // since version 4
+  u64 scoped;              // since version 6
+};
+static_assert(sizeof(LandlockRulesetAttr) == 24);
+
+// struct landlock_path_beneath_attr (packed).
+struct __attribute__((packed)) LandlockPathBeneathAttr {
+  u64 allowed_access;
+  i32 parent_fd;
+};
+static_assert(sizeof(LandlockPathBeneathAttr) == 12);
+
+// struct landlock_net_port_attr.
+struct LandlockNetPortAttr {
+  u64 allowed_access;
+  u64 port;
+};
+static_assert(sizeof(LandlockNetPortAttr) == 16);
 
 }  // namespace zevo::kernel

@@ -117,6 +117,19 @@ inline i64 wait4(i64 pid, i32* status, i64 options, void* ru) {
 inline i64 kill(i64 pid, i64 sig) { return call(nr::kill, pid, sig); }
 inline i64 getrandom(void* buf, i64 n, i64 flags) { return call(nr::getrandom, w(buf), n, flags); }
 inline i64 getpid() { return call(nr::getpid); }
+inline i64 setpgid(i64 pid, i64 pgid) { return call(nr::setpgid, pid, pgid); }
+inline i64 waitid(i64 which, i64 id, kernel::SigInfo* info, i64 options) {
+  return call(nr::waitid, which, id, w(info), options, 0);
+}
+inline i64 landlock_create_ruleset(const kernel::LandlockRulesetAttr* attr, i64 size, i64 flags) {
+  return call(nr::landlock_create_ruleset, w(attr), size, flags);
+}
+inline i64 landlock_add_rule(i64 ruleset_fd, i64 type, const void* attr, i64 flags) {
+  return call(nr::landlock_add_rule, ruleset_fd, type, w(attr), flags);
+}
+inline i64 landlock_restrict_self(i64 ruleset_fd, i64 flags) {
+  return call(nr::landlock_restrict_self, ruleset_fd, flags);
+}
 
 // clone as a plain fork: SIGCHLD as the exit signal, no new stack. The
 // argument order of the remaining arguments differs between architectures,

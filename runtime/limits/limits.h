@@ -1,9 +1,10 @@
-// Isolation: the trap handler's installation, resource limits and the
-// system-call filter, applied once by start-up in that order, and the
-// setup-failure exit for the steps that cannot apply their measure.
+// Isolation: the trap handler's installation, resource limits, the Landlock
+// ruleset and the system-call filter, applied once by start-up in that order,
+// and the setup-failure exit for the steps that cannot apply their measure.
 #pragma once
 #include "runtime/base/types.h"
 #include "runtime/limits/filter.h"
+#include "runtime/limits/landlock.h"
 
 namespace zevo::limits {
 
@@ -28,6 +29,12 @@ u8* reserve_stack(i64 bytes);
 // wall-clock alarm from ZEVO_CPU_SECONDS and ZEVO_WALL_SECONDS (status 2 when
 // malformed). Nothing can be mapped afterwards.
 void apply_resource_limits(i64 stack);
+// Restricts the process with the Landlock ruleset built from the policy,
+// after setting no-new-privileges. ZEVO_LANDLOCK chooses what a kernel
+// without Landlock means: "if-available" (or absent) goes on without it,
+// "required" is a setup failure; any other value exits with status 2. A
+// kernel with Landlock that refuses the ruleset is a setup failure either way.
+void apply_landlock(const landlock::Policy& policy);
 // Installs the filter built from the policy; returns once it is in force, or
 // when the kernel has no seccomp and ZEVO_SECCOMP is "if-available".
 void install_filter(const filter::Policy& policy);

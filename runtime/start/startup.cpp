@@ -101,6 +101,26 @@ filter::Policy filter_policy() {
   return p;
 }
 
+// The kernel's access control (Landlock) follows the same grants: the roots
+// and the ports of the listen and dial grants.
+landlock::Policy landlock_policy() {
+  static_assert(fs::kMaxRoots <= landlock::kMaxRoots && net::kMaxGrants <= landlock::kMaxPorts);
+  landlock::Policy p{};
+  for (int i = 0; i < 4; i++) p.allow[i] = table().allow[i];
+  const fs::State& f = fs::state;
+  p.root_count = f.root_count;
+  for (i64 i = 0; i < f.root_count; i++) {
+    p.root_fd[i] = f.root_fd[i];
+    p.root_is_file[i] = f.root_is_file[i];
+  }
+  const net::Tables& n = net::state.tables;
+  p.listen_count = n.listen_count;
+  for (i64 i = 0; i < n.listen_count; i++) p.listen_port[i] = net::endpoint_port(n.listen[i]);
+  p.dial_count = n.dial_count;
+  for (i64 i = 0; i < n.dial_count; i++) p.dial_port[i] = net::endpoint_port(n.dial[i]);
+  return p;
+}
+
 // The entry call, made on the run's stack.
 struct EntryCall {
   zv_entry entry;
@@ -172,6 +192,7 @@ extern "C" void zevo_start(i64* sp) {
   const i64 stack = limits::stack_bytes();
   u8* stack_top = limits::reserve_stack(stack);
   limits::apply_resource_limits(stack);
+  limits::apply_landlock(landlock_policy());
   limits::install_filter(filter_policy());
   if (process::present("ZEVO_SANDBOX_PROBE=")) sys::socket(kernel::AF_INET, kernel::SOCK_STREAM, 0);
 

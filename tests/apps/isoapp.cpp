@@ -13,28 +13,108 @@
 //   getrandom      getrandom(8 bytes, flags 0)
 //   brk            grows the program break by 1 MiB: "grown" or "refused"
 //   i386           (x86-64 only) a call through the 32-bit convention
+// The forms below ask what the kernel's access control (Landlock) admits and
+// print "ok" or "error N" (N the kernel's error number):
+//   open PATH          openat(AT_FDCWD, PATH, O_RDONLY)
+//   create PATH        openat(AT_FDCWD, PATH, O_WRONLY|O_CREAT|O_EXCL, 0644)
+//   remove PATH        unlinkat(AT_FDCWD, PATH, 0)
+//   rename FROM TO     renameat(AT_FDCWD, FROM, AT_FDCWD, TO)
+//   connect PORT       a non-blocking connect to 127.0.0.1:PORT ("ok" also
+//                      while the connection is in progress)
+//   bind PORT          bind to 127.0.0.1:PORT
+#include "tests/apps/appkit.h"
+
 #include "runtime/interface/zevo.h"
 
 namespace {
 
 #if defined(__x86_64__)
-enum : long { kGetppid = 110, kRead = 0, kSocket = 41, kGetrandom = 318, kBrk = 12 };
-long raw(long n, long a, long b, long c) {
+enum : long {
+  kGetppid = 110,
+  kRead = 0,
+  kSocket = 41,
+  kGetrandom = 318,
+  kBrk = 12,
+  kOpenat = 257,
+  kUnlinkat = 263,
+  kRenameat = 264,
+  kBind = 49,
+  kConnect = 42,
+};
+long raw(long n, long a, long b, long c, long d = 0) {
+  register long r10 __asm__("r10") = d;
   long r;
-  __asm__ volatile("syscall" : "=a"(r) : "a"(n), "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
+  __asm__ volatile("syscall"
+                   : "=a"(r)
+                   : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10)
+                   : "rcx", "r11", "memory");
   return r;
 }
 #elif defined(__aarch64__)
-enum : long { kGetppid = 173, kRead = 63, kSocket = 198, kGetrandom = 278, kBrk = 214 };
-long raw(long n, long a, long b, long c) {
+enum : long {
+  kGetppid = 173,
+  kRead = 63,
+  kSocket = 198,
+  kGetrandom = 278,
+  kBrk = 214,
+  kOpenat = 56,
+  kUnlinkat = 35,
+  kRenameat = 38,
+  kBind = 200,
+  kConnect = 203,
+};
+long raw(long n, long a, long b, long c, long d = 0) {
   register long x8 __asm__("x8") = n;
   register long x0 __asm__("x0") = a;
   register long x1 __asm__("x1") = b;
   register long x2 __asm__("x2") = c;
-  __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2) : "memory");
+  register long x3 __asm__("x3") = d;
+  __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
   return x0;
 }
 #endif
+
+constexpr long kAtFdcwd = -100;
+constexpr long kInProgress = 115;  // EINPROGRESS
+
+// Argument i as a NUL-terminated path in buf (room for 256 bytes).
+const char* c_arg(zv_table* t, zv_word i, char* buf) {
+  ZV_FUEL(t);
+  zv_word s = appkit::arg(t, i);
+  zv_word n = t->str_len(t, s);
+  if (n > 255) n = 255;
+  for (zv_word k = 0; k < n; k++) {
+    ZV_FUEL(t);
+    buf[k] = (char)t->str_char_at(t, s, k);
+  }
+  buf[n] = 0;
+  return buf;
+}
+
+// "ok", or "error" and the error number.
+zv_word say_errno(zv_table* t, long r) {
+  ZV_FUEL(t);
+  if (r >= 0) {
+    appkit::out(t, ZV_LIT(t, "ok\n"));
+    return 0;
+  }
+  appkit::out(t, ZV_LIT(t, "error "));
+  appkit::put_num(t, -r);
+  appkit::out(t, ZV_LIT(t, "\n"));
+  return 0;
+}
+
+// struct sockaddr_in for 127.0.0.1 and the port of argument 1.
+void loopback(zv_table* t, unsigned char* a) {
+  ZV_FUEL(t);
+  zv_word port = appkit::parse(t, appkit::arg(t, 1));
+  for (int i = 0; i < 16; i++) a[i] = 0;
+  a[0] = 2;  // AF_INET
+  a[2] = (unsigned char)(port >> 8);
+  a[3] = (unsigned char)port;
+  a[4] = 127;
+  a[7] = 1;
+}
 
 zv_word arg0(zv_table* t) {
   ZV_FUEL(t);
@@ -65,6 +145,25 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
   if (is(t, cmd, ZV_LIT(t, "socket-plain"))) return say(t, raw(kSocket, 2, 1, 0));
   if (is(t, cmd, ZV_LIT(t, "socket6"))) return say(t, raw(kSocket, 10, stream, 0));
   if (is(t, cmd, ZV_LIT(t, "getrandom"))) return say(t, raw(kGetrandom, (long)buf, 8, 0));
+  char p1[256], p2[256];
+  if (is(t, cmd, ZV_LIT(t, "open")))
+    return say_errno(t, raw(kOpenat, kAtFdcwd, (long)c_arg(t, 1, p1), 0));
+  if (is(t, cmd, ZV_LIT(t, "create")))
+    return say_errno(t, raw(kOpenat, kAtFdcwd, (long)c_arg(t, 1, p1), 0301, 0644));
+  if (is(t, cmd, ZV_LIT(t, "remove")))
+    return say_errno(t, raw(kUnlinkat, kAtFdcwd, (long)c_arg(t, 1, p1), 0));
+  if (is(t, cmd, ZV_LIT(t, "rename")))
+    return say_errno(
+        t, raw(kRenameat, kAtFdcwd, (long)c_arg(t, 1, p1), kAtFdcwd, (long)c_arg(t, 2, p2)));
+  if (is(t, cmd, ZV_LIT(t, "connect")) || is(t, cmd, ZV_LIT(t, "bind"))) {
+    long fd = raw(kSocket, 2, stream, 0);
+    if (fd < 0) return say_errno(t, fd);
+    unsigned char addr[16];
+    loopback(t, addr);
+    if (is(t, cmd, ZV_LIT(t, "bind"))) return say_errno(t, raw(kBind, fd, (long)addr, 16));
+    long r = raw(kConnect, fd, (long)addr, 16);
+    return say_errno(t, r == -kInProgress ? 0 : r);
+  }
   if (is(t, cmd, ZV_LIT(t, "brk"))) {
     long cur = raw(kBrk, 0, 0, 0);
     long want = cur + (1l << 20);

@@ -1,13 +1,20 @@
-"""Isolation of the runtime process: the system-call filter, the sandbox probe
-and the resource limits, on the architecture under test.
+"""Isolation of the runtime process: the system-call filter, the Landlock
+ruleset, the sandbox probe and the resource limits, on the architecture under
+test.
 
-Natively the filter is in force in every run (this suite and all others).
-Under user-mode emulation there is no seccomp and the address-space and stack
-limits are not applied by the emulator; those cases are skipped there and run
-against a real AArch64 kernel in the VM suite (tests/vm/checks.sh)."""
+Natively the filter and the Landlock ruleset are in force in every run (this
+suite and all others). Under user-mode emulation there is no seccomp, the
+emulator answers the Landlock calls itself as missing, and the address-space
+and stack limits are not applied by the emulator; those cases are skipped or
+take their fallback there and run against a real AArch64 kernel in the VM
+suite (tests/vm/checks.sh)."""
 import ctypes
 import os
+import re
 import resource
+import shutil
+import socket
+import tempfile
 import time
 
 import zevo
@@ -137,6 +144,117 @@ class Filter(ZevoTest):
             # Where the kernel has seccomp the filter is installed regardless.
             r = zevo.run(ISO, ["getppid"], env={"ZEVO_SECCOMP": "if-available"})
             self.assertRun(r, status=120, err_lines=[trap_line("SYS")])
+
+
+class Landlock(ZevoTest):
+    """Raw system calls that the filter admits once a root or the network is
+    granted: where the kernel has Landlock (ports: ABI 4 and later) it refuses
+    them outside the grants; elsewhere only the runtime's own operations are
+    confined, and the calls go through."""
+
+    def setUp(self):
+        self.abi = zevo.landlock_abi()
+        self.tmp = os.path.realpath(tempfile.mkdtemp(prefix="zevo-landlock-"))
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def fresh(self):
+        """A granted root and a directory beside it, each with a file."""
+        base = tempfile.mkdtemp(dir=self.tmp)
+        root, out = os.path.join(base, "root"), os.path.join(base, "outside")
+        for d in (root, out):
+            os.mkdir(d)
+            with open(os.path.join(d, "file"), "w") as f:
+                f.write("x")
+        return root, out
+
+    def test_files_outside_the_roots(self):
+        refused = "error 13\n" if self.abi >= 1 else "ok\n"
+        cases = [
+            # call and paths (relative to the root / the other directory), expected output,
+            # files that must (+) or must not (-) exist afterwards
+            (["open", "R/file"], "ok\n", []),
+            (["create", "R/new"], "ok\n", ["+R/new"]),
+            (["remove", "R/file"], "ok\n", ["-R/file"]),
+            (["rename", "R/file", "R/renamed"], "ok\n", ["+R/renamed", "-R/file"]),
+            (["open", "O/file"], refused, []),
+            (["open", "/etc/passwd"], refused, []),
+            (["create", "O/new"], refused, ["-O/new"] if self.abi else []),
+            (["remove", "O/file"], refused, ["+O/file"] if self.abi else []),
+            (["rename", "O/file", "O/renamed"], refused, ["+O/file"] if self.abi else []),
+            (["rename", "R/file", "O/moved"], None, ["+R/file", "-O/moved"] if self.abi else []),
+            (["rename", "O/file", "R/moved"], None, ["+O/file", "-R/moved"] if self.abi else []),
+        ]
+        for args, out, after in cases:
+            with self.subTest(args=args):
+                root, other = self.fresh()
+                fill = lambda p: p.replace("R/", root + "/").replace("O/", other + "/")
+                r = zevo.run(ISO, [fill(a) for a in args],
+                             env={"ZEVO_CAP_RESOURCES_35": root})
+                self.assertRun(r, status=0, err="")
+                if out is not None:
+                    self.assertEqual(r.out.decode(), out, r)
+                elif self.abi:
+                    # A move between directories: refused for want of rights
+                    # (EACCES) or as a change of directory (EXDEV).
+                    self.assertRegex(r.out.decode(), r"^error (13|18)\n$")
+                for item in after:
+                    self.assertEqual(os.path.exists(fill(item[1:])), item[0] == "+", item)
+
+    def test_ports_outside_the_grants(self):
+        def listener():
+            s = socket.socket()
+            s.bind(("127.0.0.1", 0))
+            s.listen(4)
+            s.setblocking(False)
+            self.addCleanup(s.close)
+            return s, s.getsockname()[1]
+
+        def free_port():
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", 0))
+                return s.getsockname()[1]
+
+        granted, granted_port = listener()
+        other, other_port = listener()
+        listen_port = free_port()
+        env = {"ZEVO_ALLOW": "37,38,43,45", "ZEVO_CAP_RESOURCES_45": f"127.0.0.1:{granted_port}",
+               "ZEVO_CAP_RESOURCES_43": f"127.0.0.1:{listen_port}"}
+        ports = self.abi >= 4
+        refused = "error 13\n" if ports else "ok\n"
+        cases = [
+            (["connect", str(granted_port)], env, "ok\n", granted),
+            (["connect", str(other_port)], env, refused, other),
+            # Dial grants count only while wire 45 is allowed.
+            (["connect", str(granted_port)], {**env, "ZEVO_ALLOW": "37,38,43"}, refused, granted),
+            (["bind", str(listen_port)], env, "ok\n", None),
+            (["bind", str(free_port())], env, refused, None),
+            (["bind", str(listen_port)], {**env, "ZEVO_ALLOW": "37,38,45"}, refused, None),
+        ]
+        for args, e, out, peer in cases:
+            with self.subTest(args=args, allow=e["ZEVO_ALLOW"]):
+                self.assertRun(zevo.run(ISO, args, env=e), status=0, out=out, err="")
+                if peer is None:
+                    continue
+                # A connection the kernel let through waits in the backlog.
+                try:
+                    peer.accept()[0].close()
+                    reached = True
+                except BlockingIOError:
+                    reached = False
+                self.assertEqual(reached, out == "ok\n")
+
+    def test_setting(self):
+        runs = zevo.run(APP, ["print", "x"], env={"ZEVO_LANDLOCK": "required"})
+        if self.abi >= 1:
+            self.assertRun(runs, status=0, out="x", err="")
+        else:
+            self.assertRun(runs, status=1, out="", err=SETUP_FAILED)
+        self.assertRun(zevo.run(APP, ["print", "x"], env={"ZEVO_LANDLOCK": "if-available"}),
+                       status=0, out="x", err="")
+        for value in ["", "yes", "Required", "required ", "if_available", "off"]:
+            with self.subTest(value=value):
+                r = zevo.run(APP, ["print", "x"], env={"ZEVO_LANDLOCK": value})
+                self.assertRun(r, status=2, out="", err="")
 
 
 class Limits(ZevoTest):

@@ -70,6 +70,43 @@ def children(pid):
 PR_SET_CHILD_SUBREAPER = 36
 
 
+def alive(pid):
+    return os.path.exists(f"/proc/{pid}")
+
+
+def read_pid(path, timeout=20):
+    """The process id a spawned process wrote to path, once it is there."""
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{path} never appeared")
+        time.sleep(0.02)
+    with open(path) as f:
+        return int(f.read())
+
+
+def detached(pidfile, leave, work="time.sleep(1)", then="pass"):
+    """Program text: a grandchild that leaves the program's process group
+    (`leave` runs in the child before the second fork) and its parent (the
+    child exits), writes its process id to pidfile and loops on `work` with
+    its standard streams on /dev/null; the program waits for the file, then
+    runs `then`, in which mark(path) writes the program's own id."""
+    return ("import os, sys, time\n"
+            "def mark(path):\n"
+            "    open(path + '.tmp', 'w').write(str(os.getpid()))\n"
+            "    os.rename(path + '.tmp', path)\n"
+            "if os.fork() == 0:\n"
+            f"    {leave}\n"
+            "    if os.fork() == 0:\n"
+            "        fd = os.open('/dev/null', os.O_RDWR)\n"
+            "        for k in (0, 1, 2): os.dup2(fd, k)\n"
+            f"        mark({pidfile!r})\n"
+            f"        while True: {work}\n"
+            "    os._exit(0)\n"
+            f"while not os.path.exists({pidfile!r}): time.sleep(0.01)\n"
+            f"{then}\n")
+
+
 def setUpModule():
     # Orphans come to this process: every spawn server is reparented here when
     # its runtime process exits, so its own end can be seen and checked.
@@ -170,18 +207,17 @@ class Running(SpawnTest):
     def test_time_budget_kills_the_program(self):
         tmp = tempfile.mkdtemp(prefix="zevo-spawn-")
         self.addCleanup(shutil.rmtree, tmp, True)
-        pidfile = os.path.join(tmp, "pid")
-        code = (f"import os, time; open({pidfile!r}, 'w').write(str(os.getpid())); "
-                "print('never seen', flush=True); time.sleep(11)")
+        pidfile, daemon = os.path.join(tmp, "pid"), os.path.join(tmp, "daemon")
+        code = detached(daemon, "os.setsid()", then=(
+            f"mark({pidfile!r}); print('never seen', flush=True); time.sleep(11)"))
         t0 = time.monotonic()
         r = self.spawn(["say:out ", py(code)], timeout=60)
         took = time.monotonic() - t0
         self.assertRefused(r, "spawn/timeout", out=b"out ")
         self.assertGreater(took, 9.5)
         self.assertLess(took, 30)
-        with open(pidfile) as f:
-            pid = int(f.read())
-        self.assertFalse(os.path.exists(f"/proc/{pid}"), "the timed-out program is gone")
+        self.assertFalse(alive(read_pid(pidfile)), "the timed-out program is gone")
+        self.assertFalse(alive(read_pid(daemon)), "and so is its detached grandchild")
 
     def test_standard_input_directory_and_privileges(self):
         tmp = os.path.realpath(tempfile.mkdtemp(prefix="zevo-spawn-"))
@@ -215,6 +251,68 @@ class Running(SpawnTest):
     def test_output_that_is_not_text(self):
         r = self.spawn(["say:a", py("import os; os.write(1, b'\\xff')")])
         self.assertPlainTrap(r, out=b"a")
+
+
+class Trees(SpawnTest):
+    """No process a spawn starts outlives the spawn: not a background job, a
+    new session or process group, a double fork, nor a CPU burner; not past
+    an output overrun, nor past the end of the runtime process itself."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="zevo-spawn-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def test_descendants_end_with_the_spawn(self):
+        pidfile = os.path.join(self.tmp, "pid")
+        background = f"sleep 60 >/dev/null 2>&1 & echo $! >{pidfile}"
+        burner = f"{PY} -c 'while True: pass' >/dev/null 2>&1 & echo $! >{pidfile}"
+        cases = [
+            ("background job", req(SH, "-c", background), "0\n"),
+            ("CPU burner", req(SH, "-c", burner), "0\n"),
+            ("new session", py(detached(pidfile, "os.setsid()")), "0\n"),
+            ("new process group", py(detached(pidfile, "os.setpgid(0, 0)")), "0\n"),
+            ("burner in a new session",
+             py(detached(pidfile, "os.setsid()", work="pass")), "0\n"),
+            ("output overrun", py(detached(pidfile, "os.setsid()",
+                                           then="os.write(1, b'x' * 16385)")), None),
+        ]
+        for name, request, reply in cases:
+            with self.subTest(name):
+                if os.path.exists(pidfile):
+                    os.unlink(pidfile)
+                r = self.spawn([request])
+                if reply is None:
+                    self.assertRefused(r, "spawn/output-budget")
+                else:
+                    self.assertReplies(r, [reply])
+                # Killed and reaped before the reply was written.
+                self.assertFalse(alive(read_pid(pidfile)), name)
+
+    def test_the_end_of_the_runtime_ends_the_spawn(self):
+        daemon, program = os.path.join(self.tmp, "daemon"), os.path.join(self.tmp, "program")
+        code = detached(daemon, "os.setsid()", work="pass",
+                        then=f"mark({program!r}); time.sleep(60)")
+        p = zevo.start(APP, [py(code)], env=grant_env())
+        try:
+            pids = [read_pid(program), read_pid(daemon)]
+        finally:
+            p.kill()
+            p.communicate(timeout=30)
+        deadline = time.monotonic() + 20
+        while any(alive(pid) for pid in pids):
+            self.assertLess(time.monotonic(), deadline, f"still running: {pids}")
+            time.sleep(0.02)
+
+    def test_standard_error_is_bounded(self):
+        # 50,000,000 bytes: the first 16,384 reach the runtime's standard
+        # error, the rest is dropped and the spawn ends normally. Every spawn
+        # has a budget of its own.
+        flood = py("import os\nfor i in range(5000): os.write(2, bytes([65 + i % 26]) * 10000)\n"
+                   "print('done')")
+        r = self.spawn([flood, req(SH, "-c", "echo second >&2; echo out")])
+        self.assertEqual(r.status, 0, r)
+        self.assertEqual(parse_replies(r.out), [b"0\ndone\n", b"0\nout\n"])
+        self.assertEqual(r.err, (b"A" * 10000 + b"B" * 6384) + b"second\n")
 
 
 class Environment(SpawnTest):

@@ -73,6 +73,30 @@ def start(name, args=(), env=None, cwd=None, **kw):
                             stderr=subprocess.PIPE, **kw)
 
 
+_landlock = []
+
+
+def landlock_abi():
+    """The Landlock ABI version the programs under test get, 0 for none.
+    Natively the kernel's own answer to the version query. The user-mode
+    emulator answers the Landlock calls itself (ENOSYS, as of version 10):
+    a run that requires Landlock shows whether it does."""
+    if not _landlock:
+        if EMULATED:
+            r = run("zevo-testapp", ["ret", "0"], env={"ZEVO_LANDLOCK": "required"})
+            _landlock.append(0 if r.status == 1 else _kernel_landlock_abi())
+        else:
+            _landlock.append(_kernel_landlock_abi())
+    return _landlock[0]
+
+
+def _kernel_landlock_abi():
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    # landlock_create_ruleset(NULL, 0, LANDLOCK_CREATE_RULESET_VERSION): 444 everywhere
+    return max(libc.syscall(444, None, 0, 1), 0)
+
+
 def trap_line(signal):
     return "ZEVO_TRAP {:kind :signal :signal :SIG%s}" % signal
 

@@ -202,6 +202,29 @@ TEST(SpawnRequest, ChildResults) {
   EXPECT_EQ(spawn::exit_code(0x80 | 11), -1);  // SIGSEGV with a core dump
 }
 
+TEST(SpawnRequest, ChildrenLists) {
+  struct Case {
+    std::string text;
+    i64 max;
+    std::vector<i64> pids;
+  };
+  const std::vector<Case> cases = {
+      {"", 8, {}},
+      {"123 ", 8, {123}},
+      {"123 456 7 ", 8, {123, 456, 7}},
+      {"123 45", 8, {123}},     // cut off at the end of the text
+      {"1 2 3 4 ", 2, {1, 2}},  // at most max
+      {"0 2147483647 2147483648 99999999999 12 ", 8, {2147483647, 12}},  // out of range
+      {"\n5\n", 8, {5}},
+  };
+  for (const Case& c : cases) {
+    std::vector<i64> out(c.max + 1, -7);
+    i64 n = spawn::read_pids((const u8*)c.text.data(), (i64)c.text.size(), out.data(), c.max);
+    out.resize(n);
+    EXPECT_EQ(out, c.pids) << c.text;
+  }
+}
+
 TEST(SpawnRequest, Frames) {
   u8 buf[32];
   ASSERT_EQ(spawn::malformed_frame(buf), 5);

@@ -114,6 +114,42 @@ else
   fail iso-programs "zevo-testapp or zevo-isoapp missing from the image"
 fi
 
+# ---------------------------------------------------------------- Landlock
+# This kernel has Landlock ABI 2: files only (no port rules, no scoping).
+# Raw system calls of the application, which the filter admits once a root is
+# granted, are refused by the kernel outside the root; inside it they work.
+# Ports are enforced by the runtime alone here: a raw connect or bind to a
+# port outside the grants goes through.
+if [ -x $B/zevo-isoapp ]; then
+  expect ll-required status=0 stdout=ran stderr-empty -- env ZEVO_LANDLOCK=required $B/zevo-testapp print ran
+  expect ll-bad-setting status=2 stdout-empty stderr-empty -- env ZEVO_LANDLOCK=yes $B/zevo-testapp print ran
+  mkdir -p /tmp/llroot /tmp/llout
+  printf in >/tmp/llroot/file
+  printf out >/tmp/llout/file
+  LL="env ZEVO_CAP_RESOURCES_35=/tmp/llroot $B/zevo-isoapp"
+  expect ll-open-inside status=0 stdout=ok -- $LL open /tmp/llroot/file
+  expect ll-open-outside status=0 stdout='error 13' -- $LL open /tmp/llout/file
+  expect ll-open-elsewhere status=0 stdout='error 13' -- $LL open /zevo/lib.sh
+  expect ll-create-outside status=0 stdout='error 13' -- $LL create /tmp/llout/new
+  expect ll-remove-outside status=0 stdout='error 13' -- $LL remove /tmp/llout/file
+  expect ll-rename-outside status=0 stdout='error 13' -- $LL rename /tmp/llout/file /tmp/llout/moved
+  expect ll-move-out-of-root status=0 stdout-has=error -- $LL rename /tmp/llroot/file /tmp/llout/moved
+  check_sh ll-outside-untouched '[ ! -e /tmp/llout/new ] && [ ! -e /tmp/llout/moved ] &&
+    [ "$(cat /tmp/llout/file)" = out ] && [ "$(cat /tmp/llroot/file)" = in ]'
+  expect ll-create-inside status=0 stdout=ok -- $LL create /tmp/llroot/new
+  expect ll-rename-inside status=0 stdout=ok -- $LL rename /tmp/llroot/new /tmp/llroot/renamed
+  expect ll-remove-inside status=0 stdout=ok -- $LL remove /tmp/llroot/renamed
+  bg_start ll-listener nc -l -p 18731
+  if wait_listen 18731 10; then
+    NET="env ZEVO_ALLOW=37,38,43,45 ZEVO_CAP_RESOURCES_45=127.0.0.1:18730 ZEVO_CAP_RESOURCES_43=127.0.0.1:18732 $B/zevo-isoapp"
+    expect ll-connect-fallback status=0 stdout=ok -- $NET connect 18731
+    expect ll-bind-fallback status=0 stdout=ok -- $NET bind 18733
+  else
+    fail ll-listener "no listener on 18731"
+  fi
+  bg_stop ll-listener
+fi
+
 # Filesystem confinement through the real openat2, under the filter.
 if [ -x $B/zevo-fsapp ]; then
   mkdir -p /tmp/vmroot/sub /tmp/outside
@@ -314,6 +350,40 @@ if [ -x $B/zevo-spawnapp ]; then
   expect spawn-refused status=126 stdout-empty \
     stderr='ZEVO_TRAP {:kind :capability :capability :process/spawn :reason :spawn/program-not-granted}' \
     -- env $SP_ENV $B/zevo-spawnapp '/bin/catARG_SEP/etc/passwd'
+
+  # No process a spawn starts outlives the spawn: a background job, one in a
+  # new session, one whose parent has exited. The shell prints the process id.
+  for name in background session orphan; do
+    case $name in
+      background) form='sleep 100 >/dev/null 2>&1 & echo $!' ;;
+      session) form='setsid sleep 100 >/dev/null 2>&1 & echo $!' ;;
+      orphan) form='(sleep 100 >/dev/null 2>&1 & echo $!)' ;;
+    esac
+    expect "spawn-tree-$name" status=0 stderr-empty -- env $SP_ENV $B/zevo-spawnapp "/bin/shARG_SEP-cARG_SEP$form"
+    pid=$(sed -n 2p "$VM_OUT")
+    check_sh "spawn-tree-$name-gone" "[ -n '$pid' ] && [ ! -e /proc/$pid ]"
+  done
+  # Standard error: the first 16,384 bytes reach the runtime's, the rest is dropped.
+  expect spawn-stderr-flood status=0 stdout="$(printf '7:0\ndone\n')" \
+    -- env $SP_ENV $B/zevo-spawnapp '/bin/shARG_SEP-cARG_SEPyes 0123456789 | head -c 5000000 >&2; echo done'
+  cp "$VM_ERR" "$VM_TMP/flood.err"
+  check_sh spawn-stderr-bounded "[ \$(wc -c <$VM_TMP/flood.err) = 16384 ]"
+  # The end of the runtime process ends the spawn in progress.
+  rm -f /tmp/sp-gone
+  bg_start spawn-gone env $SP_ENV $B/zevo-spawnapp \
+    '/bin/shARG_SEP-cARG_SEP(sleep 100 >/dev/null 2>&1 & echo $! >/tmp/sp-gone.tmp; mv /tmp/sp-gone.tmp /tmp/sp-gone); sleep 100'
+  if _vm_poll 100 test -s /tmp/sp-gone; then
+    bg_stop spawn-gone
+    gone_pid=$(cat /tmp/sp-gone)
+    if _vm_poll 100 test ! -e "/proc/$gone_pid"; then
+      pass spawn-runtime-gone
+    else
+      fail spawn-runtime-gone "process $gone_pid still running"
+    fi
+  else
+    fail spawn-runtime-gone "the spawned shell never started its job"
+    bg_stop spawn-gone
+  fi
 else
   fail spawn-program "zevo-spawnapp missing from the image"
 fi

@@ -200,6 +200,21 @@ i64 exit_code(i64 wait_status) {
   return (wait_status >> 8) & 0xff;
 }
 
+i64 read_pids(const u8* s, i64 n, i64* out, i64 max) {
+  i64 count = 0, value = 0, digits = 0;
+  for (i64 i = 0; i < n && count < max; i++) {
+    if (s[i] >= '0' && s[i] <= '9') {
+      if (digits < 10) value = value * 10 + (s[i] - '0');
+      digits++;
+      continue;
+    }
+    if (digits > 0 && digits <= 10 && value > 0 && value <= 2147483647) out[count++] = value;
+    value = 0;
+    digits = 0;
+  }
+  return count;
+}
+
 i64 malformed_frame(u8* buf) {
   put_le32(buf, 1);
   buf[4] = kTagMalformed;

@@ -22,6 +22,9 @@ inline constexpr i64 kMaxArgBlock = 4096;  // name and argument bytes plus one N
 inline constexpr i64 kMaxEnvEntries = 64;
 inline constexpr i64 kOutputBudget = 16384;
 inline constexpr i64 kOutputWindow = kOutputBudget + 1;
+// Standard error: the first 16,384 bytes reach the runtime's standard error,
+// the rest is read and dropped.
+inline constexpr i64 kErrorBudget = 16384;
 
 inline constexpr char kArgSep[] = "ARG_SEP";
 inline constexpr i64 kArgSepLen = 7;
@@ -107,6 +110,12 @@ inline u64 exec_record(i64 stage, i64 error) { return (u64)(stage * 4096 + error
 i64 stage_refusal(u64 record);
 // Exit code from a wait status: -1 for a signal death, else bits 8..15.
 i64 exit_code(i64 wait_status);
+
+// The process ids in the n bytes of a children list (/proc/P/task/T/children:
+// each id followed by a space), at most max of them into out. A number must
+// be followed by a non-digit to count: one cut off at the end of the text is
+// skipped. Returns the count.
+i64 read_pids(const u8* s, i64 n, i64* out, i64 max);
 
 // ---- Frames -------------------------------------------------------------------
 
