@@ -21,8 +21,8 @@ struct State {
   bool has_detail;
   u8 detail[kDetailBytes];  // what it concerns (a path, a value), copied
   i64 detail_len;
-  bool cut;   // the detail was longer and is shown cut
-  bool bare;  // the detail is shown without quotes (a number)
+  bool cut;           // the detail was longer and is shown cut
+  bool bare;          // the detail is shown without quotes (a number)
   const char* after;  // fixed text after the detail, or nullptr
   i64 err;            // error number of the failed call, 0 for none
 };
@@ -36,8 +36,7 @@ void configure();
 // replaces an earlier one.
 void cause(const char* what, const u8* detail = nullptr, i64 n = 0, const char* after = nullptr,
            i64 err = 0);
-inline void cause(const char* what, const char* detail, const char* after = nullptr,
-                  i64 err = 0);
+inline void cause(const char* what, const char* detail, const char* after = nullptr, i64 err = 0);
 // A cause whose detail is a decimal number.
 void cause_number(const char* what, i64 number, const char* after = nullptr);
 

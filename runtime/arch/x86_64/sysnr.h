@@ -19,8 +19,7 @@ inline constexpr long getcwd = 79, dup3 = 292, faccessat = 269, fchdir = 81, fch
                       execve = 59, mmap = 9, mprotect = 10, accept4 = 288, wait4 = 61,
                       seccomp = 317, getrandom = 318, close_range = 436, openat2 = 437,
                       faccessat2 = 439, sendfile = 40, fcntl = 72, getsockname = 51,
-                      prlimit64 = 302, setpgid = 109, waitid = 247,
-                      landlock_create_ruleset = 444, landlock_add_rule = 445,
-                      landlock_restrict_self = 446;
+                      prlimit64 = 302, setpgid = 109, waitid = 247, landlock_create_ruleset = 444,
+                      landlock_add_rule = 445, landlock_restrict_self = 446;
 
 }  // namespace zevo::nr_x86_64
