@@ -357,7 +357,7 @@ def unit_env(path):
 
 def check_units():
     wants = {
-        "node-console.service": ("35,37,38,43,44,46,47", "0.0.0.0:18714"),
+        "node-console.service": ("35,37,38,43,44,46,47,48,49", "0.0.0.0:18714"),
         "hostwatch.service": ("35,37,38,43,44,47", "127.0.0.1:18716"),
     }
     for unit, (allow, listen) in wants.items():

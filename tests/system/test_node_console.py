@@ -197,7 +197,7 @@ class World:
 
 def deployed_settings(world):
     """The unit's settings; without a private root the asset root is the world's."""
-    e = dict(SETTINGS)
+    e = zevo.deployed(SETTINGS)
     if not CHROOT:
         e["ZEVO_CAP_RESOURCES_35"] = e["ZEVO_CAP_RESOURCES_35"].replace(
             ASSET_DIR, world.seen(CONSOLE))

@@ -41,6 +41,16 @@ def environment(env=None, base=False):
     return e
 
 
+def deployed(settings):
+    """A unit's settings as this platform can run them: under user-mode
+    emulation, which has neither seccomp nor Landlock, a required Landlock
+    falls back to if-available (as seccomp does); natively they stand."""
+    e = dict(settings)
+    if EMULATED and e.get("ZEVO_LANDLOCK") == "required":
+        e["ZEVO_LANDLOCK"] = "if-available"
+    return e
+
+
 class Result:
     def __init__(self, status, out, err):
         self.status, self.out, self.err = status, out, err
