@@ -15,12 +15,15 @@ inline constexpr i64 EPERM = 1, ENOENT = 2, EINTR = 4, EIO = 5, EBADF = 9, EAGAI
                      EINPROGRESS = 115;
 
 // ---- signals ------------------------------------------------------------------
-inline constexpr i64 SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGKILL = 9, SIGSEGV = 11,
-                     SIGPIPE = 13, SIGALRM = 14, SIGTERM = 15, SIGCHLD = 17, SIGXCPU = 24,
-                     SIGSYS = 31;
+inline constexpr i64 SIGINT = 2, SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGKILL = 9,
+                     SIGSEGV = 11, SIGPIPE = 13, SIGALRM = 14, SIGTERM = 15, SIGCHLD = 17,
+                     SIGXCPU = 24, SIGSYS = 31;
 inline constexpr u64 SA_ONSTACK = 0x08000000, SA_RESETHAND = 0x80000000, SA_RESTORER = 0x04000000,
                      SA_SIGINFO = 0x4;
 inline constexpr u64 SIG_DFL = 0, SIG_IGN = 1;
+inline constexpr i64 SIG_BLOCK = 0, SIG_UNBLOCK = 1, SIG_SETMASK = 2;
+// The bit of signal s in a signal set.
+constexpr u64 sigbit(i64 s) { return 1ull << (s - 1); }
 inline constexpr i64 kSigsetBytes = 8;  // the kernel's sigset_t
 
 // struct sigaction as rt_sigaction takes it.

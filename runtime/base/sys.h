@@ -33,6 +33,17 @@ inline i64 openat2(i64 dirfd, const char* path, const kernel::OpenHow* how, i64 
 }
 inline i64 close(i64 fd) { return call(nr::close, fd); }
 inline i64 fstat(i64 fd, kernel::Stat* st) { return call(nr::fstat, fd, w(st)); }
+inline i64 newfstatat(i64 dirfd, const char* path, kernel::Stat* st, i64 flags) {
+  return call(nr::newfstatat, dirfd, w(path), w(st), flags);
+}
+inline i64 fchmod(i64 fd, i64 mode) { return call(nr::fchmod, fd, mode); }
+inline i64 fsync(i64 fd) { return call(nr::fsync, fd); }
+inline i64 renameat(i64 olddirfd, const char* oldpath, i64 newdirfd, const char* newpath) {
+  return call(nr::renameat, olddirfd, w(oldpath), newdirfd, w(newpath));
+}
+inline i64 unlinkat(i64 dirfd, const char* path, i64 flags) {
+  return call(nr::unlinkat, dirfd, w(path), flags);
+}
 inline i64 mmap(void* addr, i64 len, i64 prot, i64 flags, i64 fd, i64 off) {
   return call(nr::mmap, w(addr), len, prot, flags, fd, off);
 }
@@ -47,6 +58,10 @@ inline i64 rt_sigaction(i64 sig, const kernel::SigAction* act, kernel::SigAction
                         i64 setsize) {
   return call(nr::rt_sigaction, sig, w(act), w(old), setsize);
 }
+inline i64 rt_sigprocmask(i64 how, const u64* set, u64* old, i64 setsize) {
+  return call(nr::rt_sigprocmask, how, w(set), w(old), setsize);
+}
+inline i64 tgkill(i64 tgid, i64 tid, i64 sig) { return call(nr::tgkill, tgid, tid, sig); }
 inline i64 setitimer(i64 which, const kernel::ITimerVal* value, kernel::ITimerVal* old) {
   return call(nr::setitimer, which, w(value), w(old));
 }
@@ -104,6 +119,7 @@ inline i64 wait4(i64 pid, i32* status, i64 options, void* ru) {
 inline i64 kill(i64 pid, i64 sig) { return call(nr::kill, pid, sig); }
 inline i64 getrandom(void* buf, i64 n, i64 flags) { return call(nr::getrandom, w(buf), n, flags); }
 inline i64 getpid() { return call(nr::getpid); }
+inline i64 gettid() { return call(nr::gettid); }
 
 // clone as a plain fork: SIGCHLD as the exit signal, no new stack. The
 // argument order of the remaining arguments differs between architectures,

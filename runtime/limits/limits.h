@@ -10,7 +10,9 @@ namespace zevo::limits {
 inline constexpr i64 kAltStackBytes = 64 * kKiB;
 
 // Reserves the alternate signal stack and installs it (setup-failure exit
-// when that fails), then the action `handler` for the trapping signals.
+// when that fails), then the action `handler` for the trapping signals, and
+// for SIGTERM and SIGINT (unless ignored at start) an action that flushes
+// standard output and lets the signal end the process as by default.
 void install_trap_handler(u64 handler);
 // SIG_IGN for SIGPIPE: a write to a closed pipe or socket fails instead of
 // ending the process. Setup-failure exit when that fails.

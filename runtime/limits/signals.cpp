@@ -1,6 +1,7 @@
 // The trap handler's installation: an alternate stack, so that a stack
 // overflow is reported like any other fault, and a one-shot action for each
-// trapping signal.
+// trapping signal; and the stop action for SIGTERM and SIGINT, which writes
+// out standard output before the signal ends the process.
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
 #include "runtime/base/scratch.h"
@@ -8,6 +9,22 @@
 #include "runtime/limits/limits.h"
 
 namespace zevo::limits {
+
+namespace {
+
+// SIGTERM or SIGINT: what the program has printed is written out, then the
+// signal ends the process by its default action, without a report. The
+// action was reset to the default on entry (SA_RESETHAND) and the signal is
+// blocked while this runs, so it is raised again and then let through.
+void stop_handler(int signo) {
+  io::flush_stdout();
+  sys::tgkill(sys::getpid(), sys::gettid(), signo);
+  const u64 self = kernel::sigbit(signo);
+  sys::rt_sigprocmask(kernel::SIG_UNBLOCK, &self, nullptr, kernel::kSigsetBytes);
+  io::exit(128 + signo);  // not reached
+}
+
+}  // namespace
 
 void install_trap_handler(u64 handler) {
   using namespace kernel;
@@ -20,6 +37,17 @@ void install_trap_handler(u64 handler) {
   static constexpr i64 kTrapping[] = {SIGILL,  SIGTRAP, SIGBUS,  SIGFPE,
                                       SIGSEGV, SIGALRM, SIGXCPU, SIGSYS};
   for (i64 s : kTrapping) sys::rt_sigaction(s, act, nullptr, kSigsetBytes);
+
+  // A stop signal that the process was started with ignored stays ignored
+  // (a background job of a shell without job control ignores SIGINT).
+  const u64 stop = (u64)(uptr)&stop_handler;
+  auto* old = (SigAction*)(kernel_record_area() + 128);
+  static constexpr i64 kStopping[] = {SIGTERM, SIGINT};
+  for (i64 s : kStopping) {
+    if (sys::rt_sigaction(s, nullptr, old, kSigsetBytes) == 0 && old->handler == SIG_IGN) continue;
+    *act = {stop, SA_ONSTACK | SA_RESETHAND | SA_RESTORER, stop, 0};
+    sys::rt_sigaction(s, act, nullptr, kSigsetBytes);
+  }
 }
 
 void ignore_sigpipe() {

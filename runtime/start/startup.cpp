@@ -139,7 +139,7 @@ extern "C" void zevo_start(i64* sp) {
   fs::configure(process::setting("ZEVO_CAP_RESOURCES_35="));
   if (allowed(ZV_WIRE_BROKER)) broker::configure(process::setting("ZEVO_CAP_RESOURCES_42="));
   net::configure(net::enabled(t.allow));
-  if (allowed(ZV_WIRE_SPAWN)) spawn::configure(fs::root_count() > 0 ? fs::state.root_fd[0] : -1);
+  if (allowed(ZV_WIRE_SPAWN)) spawn::configure(fs::first_directory_root());
 
   // 16-20: isolation.
   limits::install_trap_handler((u64)(uptr)t.signal_handler);

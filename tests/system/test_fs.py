@@ -154,7 +154,7 @@ class Confinement(FsTest):
         # Bad items are skipped; the items around them are still used.
         mixed = ":".join(["site", "", T + "/missing", T + "/site/a.txt", S, ""])
         self.assertReplies([S + "/a.txt"], [b"alpha"], roots=mixed)
-        for item in ["site", T + "/missing", S + "/a.txt", "::", "/" + "x" * 4095]:
+        for item in ["site", T + "/missing", S + "/link_in", "::", "/" + "x" * 4095]:
             with self.subTest(bad=item):
                 self.assertReplies([S + "/a.txtEXISTS_SEP"], [b"0"], roots=item)
 

@@ -52,6 +52,7 @@ i64 now_ms() {
 // after an interruption, to know what is left. A time-out of 0 needs no
 // reading, and a wait that ends ready or timed out needs no second one.
 bool wait_ready(i64 fd, i16 events, i64 timeout_ms) {
+  if (timeout_ms > 0 && io::flush_stdout() != 1) trap::plain();  // printed output goes first
   Records& r = records();
   const i64 deadline = timeout_ms > 0 ? now_ms() + timeout_ms : 0;
   i64 rem = timeout_ms;
