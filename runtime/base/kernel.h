@@ -74,6 +74,7 @@ inline constexpr i64 MAP_PRIVATE = 0x02, MAP_FIXED = 0x10, MAP_ANONYMOUS = 0x20,
 
 // ---- files -------------------------------------------------------------------------
 inline constexpr i64 AT_FDCWD = -100, AT_SYMLINK_NOFOLLOW = 0x100, AT_EMPTY_PATH = 0x1000;
+inline constexpr i64 W_OK = 2;
 inline constexpr i64 O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0100, O_EXCL = 0200,
                      O_TRUNC = 01000, O_APPEND = 02000, O_NONBLOCK = 04000, O_CLOEXEC = 02000000,
                      O_PATH = 010000000;

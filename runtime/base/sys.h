@@ -36,6 +36,9 @@ inline i64 fstat(i64 fd, kernel::Stat* st) { return call(nr::fstat, fd, w(st)); 
 inline i64 newfstatat(i64 dirfd, const char* path, kernel::Stat* st, i64 flags) {
   return call(nr::newfstatat, dirfd, w(path), w(st), flags);
 }
+inline i64 faccessat(i64 dirfd, const char* path, i64 mode) {
+  return call(nr::faccessat, dirfd, w(path), mode);
+}
 inline i64 fchmod(i64 fd, i64 mode) { return call(nr::fchmod, fd, mode); }
 inline i64 fsync(i64 fd) { return call(nr::fsync, fd); }
 inline i64 renameat(i64 olddirfd, const char* oldpath, i64 newdirfd, const char* newpath) {

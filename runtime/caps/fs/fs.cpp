@@ -186,8 +186,8 @@ i64 replace(const u8* path, i64 n, const u8* data, i64 data_len) {
   i64 root = select(len, &rel);
   // A file root is never written; a directory root itself is a directory.
   if (root < 0 || g.root_is_file[root] || rel >= len) trap::plain();
-  // The target's directory (relative to the root; "." for the root itself)
-  // and its name, split in the canonical path buffer.
+  // The target's directory (relative to the root; "." when the target sits
+  // in the root itself) and its name, split in the canonical path buffer.
   i64 name_at = last_component(g.canon_path, len);
   const char* dir_path = ".";
   if (name_at > rel) {
@@ -197,12 +197,14 @@ i64 replace(const u8* path, i64 n, const u8* data, i64 data_len) {
   const char* name = (const char*)g.canon_path + name_at;
   i64 dir = open_at(g.root_fd[root], dir_path, O_PATH | O_DIRECTORY, 0);
   if (dir < 0) trap::plain();
-  // Only a regular file is replaced: a symbolic link, a directory, a FIFO or
-  // a device in its place is refused, as is a target that cannot be looked at.
+  // Only a regular file that the process may write is replaced: a symbolic
+  // link, a directory, a FIFO or a device in its place is refused, as is a
+  // target that cannot be looked at.
   auto* st = (Stat*)kernel_record_area();
   i64 r = sys::newfstatat(dir, name, st, AT_SYMLINK_NOFOLLOW);
   i64 mode = -1;
-  if (r == 0 && (st->mode & S_IFMT) == S_IFREG) mode = st->mode & 0777;
+  if (r == 0 && (st->mode & S_IFMT) == S_IFREG && sys::faccessat(dir, name, W_OK) == 0)
+    mode = st->mode & 0777;
   bool ok = (r == 0 || r == -ENOENT) && (r != 0 || mode >= 0) &&
             write_and_rename(dir, name, mode, data, data_len);
   sys::close(dir);
