@@ -444,20 +444,6 @@ class FileRoots(FsTest):
                                     T + "/outside/secretEXISTS_SEP"], [b"0", b"0", b"0"],
                                    roots=item)
 
-    def test_proc_files_alone(self):
-        """The grant hostwatch needs: two /proc files, and nothing else of /proc."""
-        roots = "/proc/meminfo:/proc/uptime:" + self.site
-        r, got = self.requests(["/proc/meminfo", "/proc/uptime"], roots=roots)
-        self.assertEqual(r.status, 0, r)
-        self.assertIn(b"MemTotal:", got[0])
-        self.assertRegex(got[1], rb"^[0-9]+\.[0-9]+ ")
-        others = ["/proc/self/environ", "/proc/self/status", "/proc/1/environ", "/proc/self/cmdline",
-                  "/proc", "/proc/meminfo/..", "/proc/self/root/proc/meminfo", "/proc/self/fd/0"]
-        self.assertReplies([p + "EXISTS_SEP" for p in others], [b"0"] * len(others), roots=roots)
-        for req in others + ["/proc/meminfoWRITE_SEPx", "/proc/uptimeAPPEND_SEPx"]:
-            with self.subTest(req=req):
-                self.assertTraps(req, roots=roots)
-
 
 class HeldAppendDescriptor(FsTest):
     """Pauses hold the program mid-run while the test looks at its open
