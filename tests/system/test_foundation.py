@@ -187,22 +187,14 @@ class Traps(ZevoTest):
 
 
 def wait_looping(pid, timeout=60):
-    """Waits until the program's stop action is in place: natively, its handled
-    signals show SIGTERM; under emulation (where the emulator handles every
-    signal itself), it has spent a third of a second of processor time, far
-    beyond its start-up."""
+    """Waits until the program has spent a third of a second of processor time: far
+    beyond its start-up and its print, so it is in its loop."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if zevo.EMULATED:
-            with open("/proc/%d/stat" % pid) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[11]) + int(fields[12]) >= os.sysconf("SC_CLK_TCK") // 3:
-                return
-        else:
-            with open("/proc/%d/status" % pid) as f:
-                caught = [l.split()[1] for l in f if l.startswith("SigCgt:")]
-            if caught and int(caught[0], 16) & (1 << (signal.SIGTERM - 1)):
-                return
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        if int(fields[11]) + int(fields[12]) >= os.sysconf("SC_CLK_TCK") // 3:
+            return
         time.sleep(0.01)
     raise AssertionError("the program did not get going")
 

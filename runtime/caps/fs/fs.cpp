@@ -63,10 +63,10 @@ i64 select(i64 len, i64* rel) {
   return root;
 }
 
-// Opens the canonical path for reading (len bytes in the canonical path
-// buffer) beneath the first root that contains it: a directory root by the
-// relative path, a file root by its name in its directory. -1 when no root
-// does, else the kernel's result.
+// Opens the canonical path (len bytes in the canonical path buffer) beneath
+// the first root that contains it: a directory root by the relative path, a
+// file root (for reading only) by its name in its directory. -1 when no root
+// does or the root refuses the access, else the kernel's result.
 i64 open_beneath(i64 len, i64 flags) {
   State& g = state;
   i64 rel = 0;
