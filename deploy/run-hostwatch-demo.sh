@@ -13,9 +13,12 @@
 # It observes at once, then every 15 s, or at once on each trigger (--trigger, or any TCP
 # connection to 127.0.0.1:18716); after 2000 observations it ends with status 0.
 #
+# The ZEVO_* settings are the unit's own (deploy/hostwatch.service, read by scripts/unitenv.py),
+# with OUTPUT_DIR in place of /var/lib/hostwatch: the demo runs what operators get.
+#
 # Stopping: `kill -TERM PID` ends it at once (status 143 as seen by a shell); observation.json
-# keeps the last document. Printed documents are buffered (64 KiB, about 220 documents) and
-# those not yet written out are dropped by the kill; read observation.json for the latest one.
+# keeps the last document. Each printed document reaches standard output as soon as it is taken,
+# and the kill loses none of them.
 set -eu
 
 if [ "${1:-}" = "--trigger" ]; then
@@ -35,9 +38,10 @@ mkdir -p "$4"
 # An absolute, link-free path: it is both the filesystem root and the program's argument.
 out=$(cd "$4" && pwd -P)
 
+here=$(cd "$(dirname "$0")" && pwd -P)
+settings=$(python3 "$here/../scripts/unitenv.py" "$here/hostwatch.service" --shell \
+    --path "/var/lib/hostwatch=$out")
+eval "$settings"
+
 echo "hostwatch-demo: observations in $out/observation.json (trigger: $0 --trigger)" >&2
-ZEVO_ALLOW=35,37,38,43,44,47
-ZEVO_CAP_RESOURCES_43=127.0.0.1:18716
-ZEVO_CAP_RESOURCES_35=/proc:$out
-export ZEVO_ALLOW ZEVO_CAP_RESOURCES_43 ZEVO_CAP_RESOURCES_35
 exec ${LAUNCHER:-} "$bin" "$label" "$run" "$out"

@@ -45,7 +45,8 @@ pids+=($!)
 
 sleep 1
 echo "demo: node console at http://127.0.0.1:18714/ (1000 connections, then it ends)"
-echo "demo: hostwatch writes $out/observation.json every 15 s;"
+echo "demo: hostwatch writes $out/observation.json every 15 s"
+echo "demo:   and prints each document to $build/demo/hostwatch.out as it is taken;"
 echo "demo:   trigger one now with: bash deploy/run-hostwatch-demo.sh --trigger"
 echo "demo: Ctrl-C stops both"
 if [ -n "${DEMO_SECONDS:-}" ]; then

@@ -4,8 +4,12 @@ unit's Environment= lines, so the demo and the tests run what operators get.
 
   unitenv.py UNIT            prints KEY=VALUE, one setting per line
   unitenv.py UNIT --shell    prints `export KEY='VALUE'` lines for eval
+  ... --path FROM=TO         puts the directory TO where a setting's item (between
+                             ':' or ',') is FROM or lies below it, for a run
+                             elsewhere than the unit's paths (repeatable)
 
-As a module: settings(path) -> {key: value} (ZEVO_* only), read_unit(path).
+As a module: settings(path, paths={FROM: TO}) -> {key: value} (ZEVO_* only),
+read_unit(path).
 """
 import shlex
 import sys
@@ -29,9 +33,27 @@ def read_unit(path):
     return sections
 
 
-def settings(path, prefix="ZEVO_"):
+def move_paths(value, paths):
+    """value with every ':'- or ','-separated item that is a key of paths, or lies
+    below one, moved to the matching directory."""
+    out, item = [], ""
+    for c in value + "\0":
+        if c in ":,\0":
+            for old, new in paths.items():
+                if item == old or item.startswith(old.rstrip("/") + "/"):
+                    item = new + item[len(old):]
+                    break
+            out.append(item + (c if c != "\0" else ""))
+            item = ""
+        else:
+            item += c
+    return "".join(out)
+
+
+def settings(path, prefix="ZEVO_", paths=None):
     """The Environment= assignments of the [Service] section whose names start
-    with prefix; a later assignment of a name wins, as in systemd."""
+    with prefix; a later assignment of a name wins, as in systemd. paths maps
+    directories of the unit to directories to use instead."""
     env = {}
     for k, v in read_unit(path).get("Service", []):
         if k != "Environment":
@@ -39,16 +61,28 @@ def settings(path, prefix="ZEVO_"):
         for word in shlex.split(v):
             name, eq, value = word.partition("=")
             if eq and name.startswith(prefix):
-                env[name] = value
+                env[name] = move_paths(value, paths) if paths else value
     return env
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    if not args or args[0].startswith("-"):
         sys.exit(__doc__)
-    env = settings(sys.argv[1])
-    for k, v in env.items():
-        print(f"export {k}={shlex.quote(v)}" if "--shell" in sys.argv[2:] else f"{k}={v}")
+    paths, shell = {}, False
+    i = 1
+    while i < len(args):
+        if args[i] == "--shell":
+            shell = True
+        elif args[i] == "--path" and i + 1 < len(args) and "=" in args[i + 1]:
+            old, new = args[i + 1].split("=", 1)
+            paths[old] = new
+            i += 1
+        else:
+            sys.exit(__doc__)
+        i += 1
+    for k, v in settings(args[0], paths=paths).items():
+        print(f"export {k}={shlex.quote(v)}" if shell else f"{k}={v}")
 
 
 if __name__ == "__main__":

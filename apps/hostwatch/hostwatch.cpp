@@ -8,7 +8,8 @@
 // observation.json with it and prints it. Between observations it waits up to
 // 15 s for a trigger connection, which it closes at once without a byte; the
 // connection makes the next observation follow immediately. After observation
-// 2000 it returns 0. Refused arguments print one line and return 2, before
+// 2000 it returns 0. Refused arguments (an output directory holding a
+// filesystem request word among them) print one line and return 2, before
 // anything is read, written or opened.
 //
 // Application code: reaches the runtime only through the interface table and
@@ -42,6 +43,10 @@ static_assert(sizeof(PIECE1) - 1 == 59 && sizeof(PIECE2) - 1 == 11 && sizeof(PIE
 
 #define REFUSAL "hostwatch: invalid local label/run/output; not started\n"
 
+// Words that make a filesystem request something other than its path; the
+// output directory is the head of the replace request, so it holds none.
+constexpr const char* kRequestWords[] = {ZV_FS_REQUEST_WORDS};
+
 const char kDigits[] = "0123456789";
 
 zv_word host(zv_table* t, zv_word wire, zv_word payload) {
@@ -70,6 +75,21 @@ bool is_token(zv_table* t, zv_word s) {
     zv_word c = t->str_char_at(t, s, i);
     bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
     if (!ok) return false;
+  }
+  return true;
+}
+
+// Whether s contains none of the filesystem request words.
+bool plain_path(zv_table* t, zv_word s) {
+  ZV_FUEL(t);
+  for (const char* w : kRequestWords) {
+    ZV_FUEL(t);
+    zv_word n = 0;
+    while (w[n] != 0) {
+      ZV_FUEL(t);
+      n++;
+    }
+    if (t->str_index_of(t, s, zv_lit_n(t, w, n)) >= 0) return false;
   }
   return true;
 }
@@ -186,7 +206,8 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
   zv_word label = host(t, ZV_WIRE_ARGS, ZV_LIT(t, "0"));
   zv_word run = host(t, ZV_WIRE_ARGS, ZV_LIT(t, "1"));
   zv_word out = host(t, ZV_WIRE_ARGS, ZV_LIT(t, "2"));
-  if (!is_token(t, label) || !is_token(t, run) || t->str_len(t, out) == 0 || !self_test(t)) {
+  if (!is_token(t, label) || !is_token(t, run) || t->str_len(t, out) == 0 || !plain_path(t, out) ||
+      !self_test(t)) {
     host(t, ZV_WIRE_STDOUT, ZV_LIT(t, REFUSAL));
     return 2;
   }

@@ -1,9 +1,11 @@
 /* The floor for the hostwatch benchmark: the same work with plain libc and
  * nothing else. Listens on 127.0.0.1:18716, then takes observations: reads
  * /proc/meminfo and /proc/uptime, builds the same one-line document, replaces
- * OUTDIR/observation.json and prints it (stdout fully buffered, 64 KiB), then
- * waits up to 15 s for a trigger connection, which it closes at once. Ends
- * after observation 2000. No argument checks beyond the count.
+ * OUTDIR/observation.json as hostwatch does (a new file written, synced and
+ * renamed over it) and prints it (stdout fully buffered, 64 KiB, flushed
+ * before each wait), then waits up to 15 s for a trigger connection, which it
+ * closes at once. Ends after observation 2000. No argument checks beyond the
+ * count.
  *
  * usage: floor LABEL RUN OUTDIR
  */
@@ -18,7 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-static char meminfo[1 << 16], uptime[256], doc[1024], path[4096];
+static char meminfo[1 << 16], uptime[256], doc[1024], path[4096], tmp[4096];
 
 static size_t slurp(const char *name, char *buf, size_t cap) {
   int fd = open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -51,6 +53,7 @@ int main(int argc, char **argv) {
   static char outbuf[65536];
   setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
   snprintf(path, sizeof path, "%s/observation.json", argv[3]);
+  snprintf(tmp, sizeof tmp, "%s/.floor-tmp", argv[3]);
 
   int ls = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -74,11 +77,12 @@ int main(int argc, char **argv) {
                "\"signed\":false,\"cellRuntime\":false,\"peerCount\":null,\"cellCount\":null,"
                "\"economicState\":\"unconnected\"}\n");
     size_t len = (size_t)(d - doc);
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 || write(fd, doc, len) != (ssize_t)len) return 120;
-    close(fd);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, doc, len) != (ssize_t)len || fsync(fd) != 0) return 120;
+    if (close(fd) != 0 || rename(tmp, path) != 0) return 120;
     fwrite(doc, 1, len, stdout);
     if (n >= 2000) return 0;
+    fflush(stdout);
     struct pollfd p = {.fd = ls, .events = POLLIN};
     if (poll(&p, 1, 15000) == 1) {
       int c = accept4(ls, NULL, NULL, SOCK_NONBLOCK | SOCK_CLOEXEC);

@@ -15,19 +15,15 @@ hw=$(realpath "${1:-$root/build/x86_64/bin/hostwatch}")
 rounds=${2:-3}
 [ -x "$hw" ] || { echo "bench: no program $hw (build first)" >&2; exit 1; }
 
-# The trigger port is fixed: wait for the hostwatch system tests (same lock file) to finish.
-exec 9>"${TMPDIR:-/tmp}/zevo-port-18716.lock"
-flock -w 300 9 || { echo "bench: port 18716 lock still held after 300 s" >&2; exit 1; }
-
 work=$(mktemp -d "${TMPDIR:-/tmp}/hostwatch-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cc -O2 -Wall -o "$work/trigger" "$here/trigger.c"
 cc -O2 -Wall -static -o "$work/floor" "$here/floor.c"
 mkdir -p "$work/out"
 
-export ZEVO_ALLOW=35,37,38,43,44,47
-export ZEVO_CAP_RESOURCES_43=127.0.0.1:18716
-export ZEVO_CAP_RESOURCES_35=/proc:$work/out
+# hostwatch runs with its unit's settings, the output directory moved here.
+eval "$(python3 "$root/scripts/unitenv.py" "$root/deploy/hostwatch.service" --shell \
+    --path "/var/lib/hostwatch=$work/out")"
 
 run() {  # NAME PROGRAM
     rm -f "$work/out/observation.json"

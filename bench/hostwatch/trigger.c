@@ -6,8 +6,9 @@
  * Starts PROGRAM (standard output to /dev/null, environment inherited), waits
  * for its first observation file, then sends 1999 trigger connections to
  * 127.0.0.1:18716, one at a time: each latency runs from just before the
- * connect to the moment the program closes OUTDIR/observation.json after
- * writing it (inotify IN_CLOSE_WRITE). Prints one line:
+ * connect to the moment OUTDIR/observation.json holds the new document: a
+ * file of that name closed after writing (IN_CLOSE_WRITE) or renamed into
+ * place (IN_MOVED_TO, as hostwatch replaces it). Prints one line:
  *   triggers N mean-us M p50-us A p90-us B p99-us C max-us D maxrss-kib R status S
  * Every wait is bounded (5 s per observation).
  */
@@ -43,7 +44,7 @@ static double now_us(void) {
   return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
 }
 
-/* Waits for one close-after-write of observation.json. */
+/* Waits until observation.json is written in place or renamed into place. */
 static void wait_written(int in) {
   char buf[4096] __attribute__((aligned(8)));
   for (;;) {
@@ -70,7 +71,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   int in = inotify_init1(IN_CLOEXEC);
-  if (in < 0 || inotify_add_watch(in, argv[1], IN_CLOSE_WRITE) < 0) die("inotify");
+  if (in < 0 || inotify_add_watch(in, argv[1], IN_CLOSE_WRITE | IN_MOVED_TO) < 0) die("inotify");
 
   child = fork();
   if (child == 0) {

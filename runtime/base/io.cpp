@@ -54,18 +54,44 @@ i64 read_exact(i64 fd, void* buf, i64 count) {
   return 1;
 }
 
+namespace {
+
+// SIGTERM and SIGINT wait while standard output is written: a stop that
+// arrives meanwhile finds the bytes out and the fill accounting for them, so
+// its handler (limits/signals.cpp) neither loses nor repeats any.
+class StopsHeld {
+ public:
+  StopsHeld() {
+    using namespace kernel;
+    const u64 stop = sigbit(SIGTERM) | sigbit(SIGINT);
+    sys::rt_sigprocmask(SIG_BLOCK, &stop, &old_, kSigsetBytes);
+  }
+  ~StopsHeld() { sys::rt_sigprocmask(kernel::SIG_SETMASK, &old_, nullptr, kernel::kSigsetBytes); }
+
+ private:
+  u64 old_ = 0;
+};
+
+}  // namespace
+
 i64 write_stdout(const u8* bytes, i64 n) {
   if (n > kStdoutCapacity - state.stdout_fill && flush_stdout() != 1) return 0;
-  if (n >= kStdoutCapacity) return write_all(1, bytes, n);
+  if (n >= kStdoutCapacity) {
+    StopsHeld held;
+    return write_all(1, bytes, n);
+  }
   __builtin_memcpy(state.stdout_buf + state.stdout_fill, bytes, (usize)n);
+  // The bytes are in place before the fill counts them.
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
   state.stdout_fill += n;
   return 1;
 }
 
 i64 flush_stdout() {
+  if (state.stdout_fill == 0) return 1;
+  StopsHeld held;
   i64 n = state.stdout_fill;
   state.stdout_fill = 0;
-  if (n == 0) return 1;
   return write_all(1, state.stdout_buf, n);
 }
 

@@ -31,7 +31,8 @@ i64 read_exact(i64 fd, void* buf, i64 count);
 // success, 0 when a write failed.
 i64 write_stdout(const u8* bytes, i64 n);
 // Writes and empties the stdout buffer; 1 when nothing was waiting or the
-// write succeeded. The fill is 0 afterwards either way.
+// write succeeded. The fill is 0 afterwards either way. SIGTERM and SIGINT
+// wait while standard output is written (here and in write_stdout).
 i64 flush_stdout();
 // write_all to descriptor 2; does not flush standard output itself.
 i64 write_stderr(const void* bytes, i64 count);

@@ -15,13 +15,15 @@ inline constexpr i64 EPERM = 1, ENOENT = 2, ESRCH = 3, EINTR = 4, EIO = 5, EBADF
                      ETIMEDOUT = 110, ECONNREFUSED = 111, EINPROGRESS = 115;
 
 // ---- signals ------------------------------------------------------------------
-inline constexpr i64 SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGKILL = 9, SIGSEGV = 11,
-                     SIGPIPE = 13, SIGALRM = 14, SIGTERM = 15, SIGCHLD = 17, SIGXCPU = 24,
-                     SIGSYS = 31;
+inline constexpr i64 SIGINT = 2, SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGKILL = 9,
+                     SIGSEGV = 11, SIGPIPE = 13, SIGALRM = 14, SIGTERM = 15, SIGCHLD = 17,
+                     SIGXCPU = 24, SIGSYS = 31;
 inline constexpr u64 SA_ONSTACK = 0x08000000, SA_RESETHAND = 0x80000000, SA_RESTORER = 0x04000000,
                      SA_SIGINFO = 0x4;
 inline constexpr u64 SIG_DFL = 0, SIG_IGN = 1;
 inline constexpr i64 SIG_BLOCK = 0, SIG_UNBLOCK = 1, SIG_SETMASK = 2;
+// The bit of signal s in a signal set.
+constexpr u64 sigbit(i64 s) { return 1ull << (s - 1); }
 inline constexpr i64 kSigsetBytes = 8;  // the kernel's sigset_t
 
 // struct sigaction as rt_sigaction takes it.
@@ -73,6 +75,7 @@ inline constexpr i64 MAP_PRIVATE = 0x02, MAP_FIXED = 0x10, MAP_ANONYMOUS = 0x20,
 
 // ---- files -------------------------------------------------------------------------
 inline constexpr i64 AT_FDCWD = -100, AT_SYMLINK_NOFOLLOW = 0x100, AT_EMPTY_PATH = 0x1000;
+inline constexpr i64 W_OK = 2;
 inline constexpr i64 O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0100, O_EXCL = 0200,
                      O_TRUNC = 01000, O_APPEND = 02000, O_NONBLOCK = 04000, O_CLOEXEC = 02000000,
                      O_PATH = 010000000;

@@ -33,6 +33,20 @@ inline i64 openat2(i64 dirfd, const char* path, const kernel::OpenHow* how, i64 
 }
 inline i64 close(i64 fd) { return call(nr::close, fd); }
 inline i64 fstat(i64 fd, kernel::Stat* st) { return call(nr::fstat, fd, w(st)); }
+inline i64 newfstatat(i64 dirfd, const char* path, kernel::Stat* st, i64 flags) {
+  return call(nr::newfstatat, dirfd, w(path), w(st), flags);
+}
+inline i64 faccessat(i64 dirfd, const char* path, i64 mode) {
+  return call(nr::faccessat, dirfd, w(path), mode);
+}
+inline i64 fchmod(i64 fd, i64 mode) { return call(nr::fchmod, fd, mode); }
+inline i64 fsync(i64 fd) { return call(nr::fsync, fd); }
+inline i64 renameat(i64 olddirfd, const char* oldpath, i64 newdirfd, const char* newpath) {
+  return call(nr::renameat, olddirfd, w(oldpath), newdirfd, w(newpath));
+}
+inline i64 unlinkat(i64 dirfd, const char* path, i64 flags) {
+  return call(nr::unlinkat, dirfd, w(path), flags);
+}
 inline i64 mmap(void* addr, i64 len, i64 prot, i64 flags, i64 fd, i64 off) {
   return call(nr::mmap, w(addr), len, prot, flags, fd, off);
 }
@@ -50,6 +64,7 @@ inline i64 rt_sigaction(i64 sig, const kernel::SigAction* act, kernel::SigAction
 inline i64 rt_sigprocmask(i64 how, const u64* set, u64* old, i64 setsize) {
   return call(nr::rt_sigprocmask, how, w(set), w(old), setsize);
 }
+inline i64 tgkill(i64 tgid, i64 tid, i64 sig) { return call(nr::tgkill, tgid, tid, sig); }
 inline i64 setitimer(i64 which, const kernel::ITimerVal* value, kernel::ITimerVal* old) {
   return call(nr::setitimer, which, w(value), w(old));
 }
@@ -130,6 +145,7 @@ inline i64 landlock_add_rule(i64 ruleset_fd, i64 type, const void* attr, i64 fla
 inline i64 landlock_restrict_self(i64 ruleset_fd, i64 flags) {
   return call(nr::landlock_restrict_self, ruleset_fd, flags);
 }
+inline i64 gettid() { return call(nr::gettid); }
 
 // clone as a plain fork: SIGCHLD as the exit signal, no new stack. The
 // argument order of the remaining arguments differs between architectures,

@@ -13,7 +13,9 @@ inline constexpr i64 kStackGuardBytes = 1 * kMiB;
 
 // Reserves the alternate signal stack and installs it (setup-failure exit
 // when that fails), then the action `handler` for the trapping signals, and
-// unblocks them whatever mask the process inherited.
+// unblocks them whatever mask the process inherited; and, for SIGTERM and
+// SIGINT (unless ignored at start), an action that flushes standard output
+// and lets the signal end the process as by default.
 void install_trap_handler(u64 handler);
 // SIG_IGN for SIGPIPE: a write to a closed pipe or socket fails instead of
 // ending the process. Setup-failure exit when that fails.

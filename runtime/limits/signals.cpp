@@ -2,7 +2,9 @@
 // overflow is reported like any other fault, a one-shot action for each
 // trapping signal, and those signals unblocked: a blocked-signal mask is
 // inherited across exec, and a blocked trapping signal would kill the process
-// without a report (or, for SIGALRM, never end the run).
+// without a report (or, for SIGALRM, never end the run). And the stop action
+// for SIGTERM and SIGINT, which writes out standard output before the signal
+// ends the process.
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
 #include "runtime/base/scratch.h"
@@ -10,6 +12,22 @@
 #include "runtime/limits/limits.h"
 
 namespace zevo::limits {
+
+namespace {
+
+// SIGTERM or SIGINT: what the program has printed is written out, then the
+// signal ends the process by its default action, without a report. The
+// action was reset to the default on entry (SA_RESETHAND) and the signal is
+// blocked while this runs, so it is raised again and then let through.
+void stop_handler(int signo) {
+  io::flush_stdout();
+  sys::tgkill(sys::getpid(), sys::gettid(), signo);
+  const u64 self = kernel::sigbit(signo);
+  sys::rt_sigprocmask(kernel::SIG_UNBLOCK, &self, nullptr, kernel::kSigsetBytes);
+  io::exit(128 + signo);  // not reached
+}
+
+}  // namespace
 
 void install_trap_handler(u64 handler) {
   using namespace kernel;
@@ -24,11 +42,22 @@ void install_trap_handler(u64 handler) {
   u64 mask = 0;
   for (i64 s : kTrapping) {
     sys::rt_sigaction(s, act, nullptr, kSigsetBytes);
-    mask |= 1ull << (s - 1);
+    mask |= sigbit(s);
   }
   auto* set = (u64*)(kernel_record_area() + 128);
   *set = mask;
   if (sys::rt_sigprocmask(SIG_UNBLOCK, set, nullptr, kSigsetBytes) < 0) setup_failure();
+
+  // A stop signal that the process was started with ignored stays ignored
+  // (a background job of a shell without job control ignores SIGINT).
+  const u64 stop = (u64)(uptr)&stop_handler;
+  auto* old = (SigAction*)(kernel_record_area() + 128);
+  static constexpr i64 kStopping[] = {SIGTERM, SIGINT};
+  for (i64 s : kStopping) {
+    if (sys::rt_sigaction(s, nullptr, old, kSigsetBytes) == 0 && old->handler == SIG_IGN) continue;
+    *act = {stop, SA_ONSTACK | SA_RESETHAND | SA_RESTORER, stop, 0};
+    sys::rt_sigaction(s, act, nullptr, kSigsetBytes);
+  }
 }
 
 void ignore_sigpipe() {

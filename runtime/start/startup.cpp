@@ -185,7 +185,7 @@ extern "C" void zevo_start(i64* sp) {
   if (ZEVO_CAP_NET)
     net::configure(net::enabled(t.allow), allowed(ZV_WIRE_FS) && fs::root_count() > 0);
   if (ZEVO_CAP_SPAWN && allowed(ZV_WIRE_SPAWN))
-    spawn::configure(fs::root_count() > 0 ? fs::state.root_fd[0] : -1);
+    spawn::configure(fs::first_directory_root());
 
   // 16-20: isolation; the run's stack is the last area reserved.
   limits::install_trap_handler((u64)(uptr)t.signal_handler);

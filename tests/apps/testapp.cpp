@@ -9,6 +9,7 @@
 //   div0           divide by zero (application breakpoint)
 //   calls N        make N function calls, return 0 (fuel accounting)
 //   loop           loop forever, paying fuel
+//   print-loop T   write T to standard output, then loop forever
 //   recurse        unbounded recursion (stack overflow)
 //   depth N        recursion until the stack reaches N bytes below the entry's
 //                  frame, then return 0
@@ -113,6 +114,10 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
     return acc == n ? 0 : 1;
   }
   if (is(t, cmd, ZV_LIT(t, "loop"))) {
+    for (;;) ZV_FUEL(t);
+  }
+  if (is(t, cmd, ZV_LIT(t, "print-loop"))) {
+    out(t, arg(t, 1));
     for (;;) ZV_FUEL(t);
   }
   if (is(t, cmd, ZV_LIT(t, "recurse"))) return recurse(t, 0);

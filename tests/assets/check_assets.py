@@ -374,7 +374,9 @@ def check_units():
         if unit == "node-console.service":
             check("/runtime/src" in roots, "node-console.service does not grant /runtime/src")
         else:
-            check("/proc" in roots, "hostwatch.service does not grant /proc")
+            # The two /proc files it reads, each alone; never all of /proc.
+            check({"/proc/meminfo", "/proc/uptime"} <= set(roots) and "/proc" not in roots,
+                  "hostwatch.service must grant /proc/meminfo and /proc/uptime, not /proc")
 
 
 def main():

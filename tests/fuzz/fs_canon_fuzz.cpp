@@ -110,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string canon((const char*)out.data(), (size_t)n);
   i64 index = -1;
-  i64 rel = fs::select_root(out.data(), n, slots.data(), lens.data(), (i64)names.size(), &index);
+  i64 rel =
+      fs::select_root(out.data(), n, slots.data(), lens.data(), nullptr, (i64)names.size(), &index);
   i64 expect = -1;
   for (size_t r = 0; r < names.size(); r++)
     if (component_prefix(names[r], canon)) {

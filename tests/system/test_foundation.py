@@ -163,6 +163,41 @@ class Traps(ZevoTest):
                 self.assertEqual(p.returncode, status, errb)
                 self.assertEqual(errb.decode().splitlines(), err)
 
+    def test_a_stop_signal_writes_out_what_was_printed(self):
+        """SIGTERM or SIGINT ends the process by that signal, with no report, after
+        writing what the program printed (still in the buffer: it never waits).
+        A stop signal ignored at start stays ignored."""
+        def ignore_sigint():
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+        cases = [("SIGTERM", [signal.SIGTERM], None, -signal.SIGTERM),
+                 ("SIGINT", [signal.SIGINT], None, -signal.SIGINT),
+                 ("SIGINT ignored, then SIGTERM", [signal.SIGINT, signal.SIGTERM], ignore_sigint,
+                  -signal.SIGTERM)]
+        for name, signals, preexec, status in cases:
+            with self.subTest(case=name):
+                p = zevo.start(APP, ["print-loop", "printed before the stop\n"],
+                               preexec_fn=preexec)
+                wait_looping(p.pid)
+                for sig in signals:
+                    p.send_signal(sig)
+                    time.sleep(0.3)
+                out, errb = p.communicate(timeout=30)
+                self.assertEqual((p.returncode, out, errb),
+                                 (status, b"printed before the stop\n", b""))
+
+
+def wait_looping(pid, timeout=60):
+    """Waits until the program has spent a third of a second of processor time: far
+    beyond its start-up and its print, so it is in its loop."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        if int(fields[11]) + int(fields[12]) >= os.sysconf("SC_CLK_TCK") // 3:
+            return
+        time.sleep(0.01)
+    raise AssertionError("the program did not get going")
+
 
 class InheritedSignalMask(ZevoTest):
     def test_blocked_trapping_signals_are_unblocked_at_start_up(self):

@@ -13,6 +13,7 @@ import stat
 import subprocess
 import tempfile
 import threading
+import unittest
 
 import zevo
 
@@ -154,7 +155,7 @@ class Confinement(FsTest):
         # Bad items are skipped; the items around them are still used.
         mixed = ":".join(["site", "", T + "/missing", T + "/site/a.txt", S, ""])
         self.assertReplies([S + "/a.txt"], [b"alpha"], roots=mixed)
-        for item in ["site", T + "/missing", S + "/a.txt", "::", "/" + "x" * 4095]:
+        for item in ["site", T + "/missing", S + "/link_in", "::", "/" + "x" * 4095]:
             with self.subTest(bad=item):
                 self.assertReplies([S + "/a.txtEXISTS_SEP"], [b"0"], roots=item)
 
@@ -331,6 +332,117 @@ class RequestForms(FsTest):
         self.assertEqual(got, [b"1"])
         self.assertRun(r, status=120, err_lines=[
             TRAP, "ZEVO_TRAP {:kind :budget :reason :budget/bytes :arena :string-pool}"])
+
+
+class AtomicReplace(FsTest):
+    """A replace writes a new file beside the target and renames it over it."""
+
+    def temporaries(self, d):
+        return [n for n in os.listdir(d) if n.startswith(".zevo-tmp-")]
+
+    def test_the_target_is_a_new_file_with_the_old_mode(self):
+        self.write("site/doc", b"old", mode=0o640)
+        os.link(os.path.join(self.site, "doc"), os.path.join(self.site, "doc.link"))
+        before = os.stat(os.path.join(self.site, "doc")).st_ino
+        self.assertReplies(["docWRITE_SEPnew", "sub/fresh.txtWRITE_SEPx", "sub/fresh.txtWRITE_SEPy",
+                            "doc"], [b"new", b"x", b"y", b"new"])
+        st = os.stat(os.path.join(self.site, "doc"))
+        self.assertNotEqual(st.st_ino, before)
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o640)
+        # Another name of the old file keeps the old bytes.
+        self.assertEqual(self.read("site/doc.link"), b"old")
+        self.assertEqual(self.read("site/sub/fresh.txt"), b"y")
+        for d in (self.site, os.path.join(self.site, "sub")):
+            self.assertEqual(self.temporaries(d), [])
+
+    def test_refused_targets_stay_and_leave_nothing_behind(self):
+        """Targets that are not a regular file the process may write are refused
+        before anything is created."""
+        os.mkfifo(os.path.join(self.site, "fifo"))
+        cases = ["link_inWRITE_SEPx", "subWRITE_SEPx", "dirlinkWRITE_SEPx", "fifoWRITE_SEPx",
+                 self.site + "WRITE_SEPx"]
+        for req in cases:
+            with self.subTest(req=req):
+                self.assertTraps(req)
+        self.assertTrue(os.path.islink(os.path.join(self.site, "link_in")))
+        self.assertTrue(stat.S_ISFIFO(os.lstat(os.path.join(self.site, "fifo")).st_mode))
+        self.assertEqual(self.read("site/a.txt"), b"alpha")
+        self.assertEqual(self.temporaries(self.site), [])
+
+    @unittest.skipUnless(os.geteuid() == 0, "running as another user needs root")
+    def test_another_owners_file(self):
+        """In a directory the process may write: a file it may not write is refused;
+        one it may write is replaced by a file of its own with the same mode."""
+        os.chmod(self.tmp, 0o755)
+        os.chmod(self.site, 0o777)
+        self.write("site/readonly", b"ro", mode=0o444)
+        self.write("site/shared", b"old", mode=0o646)
+        nobody = 65534
+
+        def as_nobody():
+            os.setgid(nobody)
+            os.setgroups([])
+            os.setuid(nobody)
+        self.assertTraps("readonlyWRITE_SEPx", preexec_fn=as_nobody)
+        self.assertReplies(["sharedWRITE_SEPnew"], [b"new"], preexec_fn=as_nobody)
+        self.assertEqual(self.read("site/readonly"), b"ro")
+        st = os.stat(os.path.join(self.site, "shared"))
+        self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (nobody, 0o646))
+        self.assertEqual(self.temporaries(self.site), [])
+
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a small filesystem needs root")
+    def test_a_full_filesystem_keeps_the_previous_file(self):
+        small = os.path.join(self.tmp, "small")
+        os.mkdir(small)
+        fs = zevo.SmallFilesystem(small, "16k")  # four pages
+        self.addCleanup(fs.close)
+        with open(fs.view(small + "/doc"), "wb") as f:
+            f.write(b"previous")
+        fits, too_big = b"f" * 8192, b"b" * 20000
+        r, got = self.requests([small + "/docWRITE_SEP" + fits.decode(),
+                                small + "/docWRITE_SEP" + too_big.decode()],
+                               roots=small, cwd="/", preexec_fn=fs.enter)
+        self.assertEqual(got, [fits], r)
+        self.assertRun(r, status=120, err_lines=[TRAP])
+        with open(fs.view(small + "/doc"), "rb") as f:
+            self.assertEqual(f.read(), fits)
+        self.assertEqual(os.listdir(fs.view(small)), ["doc"])
+
+
+class FileRoots(FsTest):
+    """A root item naming a regular file grants that file alone, for reading and
+    the existence test."""
+
+    def test_one_file_readable_nothing_else(self):
+        S, T = self.site, self.tmp
+        self.write("site/other.txt", b"other")
+        roots = S + "/a.txt:" + T + "/outside/../site/sub/b.txt"
+        self.assertReplies([S + "/a.txt", "a.txt", S + "/sub/b.txt", S + "/sub/../a.txtEXISTS_SEP",
+                            S + "/other.txtEXISTS_SEP", S + "EXISTS_SEP", S + "/subEXISTS_SEP",
+                            S + "/a.txt/xEXISTS_SEP", S + "/link_inEXISTS_SEP"],
+                           [b"alpha", b"alpha", b"beta", b"1", b"0", b"0", b"0", b"0", b"0"],
+                           roots=roots)
+        for req in [S + "/other.txt", S + "/", S + "/sub/b.txtx", "a.txtWRITE_SEPx",
+                    "a.txtAPPEND_SEPx", S + "/newWRITE_SEPx"]:
+            with self.subTest(req=req):
+                self.assertTraps(req, roots=roots)
+        self.assertEqual(self.read("site/a.txt"), b"alpha")
+        self.assertEqual(sorted(os.listdir(S)), sorted(["a.txt", "other.txt", "sub", "link_out",
+                                                        "link_in", "dirlink", "updir", "abslink"]))
+
+    def test_file_root_items(self):
+        S, T = self.site, self.tmp
+        os.mkfifo(os.path.join(S, "fifo"))
+        # Links on the way to the file are followed, as the operator wrote them; the file
+        # is then reached under the root's own text only.
+        self.assertReplies([T + "/sitelink/a.txt", S + "/a.txtEXISTS_SEP"], [b"alpha", b"0"],
+                           roots=T + "/sitelink/a.txt")
+        # A symbolic link as the last component, a FIFO or a missing file grants nothing.
+        for item in [S + "/link_in", S + "/link_out", S + "/fifo", S + "/missing"]:
+            with self.subTest(item=item):
+                self.assertReplies([item + "EXISTS_SEP", S + "/a.txtEXISTS_SEP",
+                                    T + "/outside/secretEXISTS_SEP"], [b"0", b"0", b"0"],
+                                   roots=item)
 
 
 class HeldAppendDescriptor(FsTest):

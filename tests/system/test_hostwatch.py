@@ -1,23 +1,35 @@
-"""hostwatch end to end: argument refusals, the observation document for real and
-crafted /proc files, trigger connections, and a full run of 2000 observations.
+"""hostwatch end to end, run with the settings of its unit (deploy/hostwatch.service, the
+output directory in place of /var/lib/hostwatch): argument refusals, the observation
+document for real and crafted /proc files, trigger connections, what its grant reaches,
+whole documents for readers, printed documents that arrive as they are taken and survive a
+stop, a full filesystem, and a full run of 2000 observations.
 
 Crafted /proc files are bind-mounted over /proc/meminfo and /proc/uptime in a private
 mount namespace of the program's own process (needs root; skipped otherwise), so the
 real program reads them through its real filesystem grant.
 """
 import ctypes
-import fcntl
 import json
 import os
 import re
+import select
 import shutil
+import signal
 import socket
 import subprocess
+import sys
 import tempfile
+import threading
 import time
 import unittest
 
 import zevo
+
+sys.path.insert(0, os.path.join(zevo.SOURCE, "scripts"))
+import unitenv  # noqa: E402
+
+UNIT = os.path.join(zevo.SOURCE, "deploy", "hostwatch.service")
+UNIT_OUTPUT = "/var/lib/hostwatch"
 
 PORT = 18716
 ENDPOINT = "127.0.0.1:%d" % PORT
@@ -47,12 +59,18 @@ def document(label, run, seq, uptime, total, avail):
     return b"".join(p + f.encode() for p, f in zip(PIECES, fields)) + PIECES[-1]
 
 
-def grants(out_dir, roots=None, listen=ENDPOINT, allow="35,37,38,43,44,47", **extra):
-    env = {"ZEVO_ALLOW": allow,
-           "ZEVO_CAP_RESOURCES_35": roots if roots is not None else "/proc:" + out_dir,
-           "ZEVO_CAP_RESOURCES_43": listen}
-    env.update(extra)
+def grants(out_dir, **changes):
+    """The unit's ZEVO_* settings with out_dir as the output directory; changes set
+    settings (None removes one)."""
+    env = unitenv.settings(UNIT, paths={UNIT_OUTPUT: out_dir})
+    env.update(changes)
     return env
+
+
+def request_words():
+    """The filesystem request words, as the application contract lists them."""
+    with open(os.path.join(zevo.SOURCE, "runtime", "caps", "fs", "words.h")) as f:
+        return re.findall(r'"([A-Z]+_SEP)"', f.read())
 
 
 def read_text(path):
@@ -115,30 +133,7 @@ def over_proc(meminfo_file, uptime_file):
     return setup
 
 
-def hold_port_lock(timeout=300):
-    """The trigger port is fixed: runs of these tests from other build trees (other ctest
-    processes) wait here for each other, bounded."""
-    f = open(os.path.join(tempfile.gettempdir(), "zevo-port-%d.lock" % PORT), "w")
-    end = time.monotonic() + timeout
-    while True:
-        try:
-            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return f
-        except BlockingIOError:
-            if time.monotonic() > end:
-                raise
-            time.sleep(0.2)
-
-
 class HostwatchTest(zevo.ZevoTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.port_lock = hold_port_lock()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.port_lock.close()
-
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="hostwatch-")
         self.out = os.path.join(self.dir, "out")
@@ -154,13 +149,14 @@ class HostwatchTest(zevo.ZevoTest):
             p.communicate()
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def start(self, args, env, **kw):
-        """Starts hostwatch; its standard output goes to a file, so that a long run never
-        blocks on a full pipe."""
-        self.stdout = open(os.path.join(self.dir, "stdout"), "w+b")
-        self.addCleanup(self.stdout.close)
+    def start(self, args, env, stdout=None, **kw):
+        """Starts hostwatch; its standard output goes to a file (unless the caller gives
+        another), so that a long run never blocks on a full pipe."""
+        if stdout is None:
+            self.stdout = stdout = open(os.path.join(self.dir, "stdout"), "w+b")
+            self.addCleanup(self.stdout.close)
         p = subprocess.Popen(zevo.command("hostwatch", args), env=zevo.environment(env),
-                             stdin=subprocess.DEVNULL, stdout=self.stdout, stderr=subprocess.PIPE, **kw)
+                             stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, **kw)
         self.procs.append(p)
         return p
 
@@ -173,18 +169,21 @@ class HostwatchTest(zevo.ZevoTest):
                 self.fail("no %s within %s s" % (what, timeout))
             time.sleep(0.005)
 
-    def observation(self, p, seq, timeout=10):
-        """Waits until observation.json holds the document with sequence `seq`; returns its bytes."""
-        marker = b'"sequence":%d,' % seq
+    def observation(self, p, seq, timeout=10, path=None, or_later=False):
+        """Waits until observation.json (or path) holds the document with sequence `seq`
+        (or a later one); returns its bytes."""
         got = [b""]
 
         def ready():
             try:
-                with open(self.obs, "rb") as f:
+                with open(path or self.obs, "rb") as f:
                     got[0] = f.read()
             except FileNotFoundError:
                 return False
-            return got[0].endswith(b"}\n") and marker in got[0]
+            m = re.search(rb'"sequence":([0-9]+),', got[0])
+            if not got[0].endswith(b"}\n") or not m:
+                return False
+            return int(m.group(1)) >= seq if or_later else int(m.group(1)) == seq
         self.wait_for("observation %d" % seq, ready, p, timeout)
         return got[0]
 
@@ -215,6 +214,13 @@ class HostwatchTest(zevo.ZevoTest):
             ("one argument", [LABEL]),
             ("two arguments", [LABEL, RUN]),
         ]
+        # An output directory holding a request word would turn the replace request into
+        # something else (here: an append to the file "log").
+        log = os.path.join(out, "log")
+        cases += [("output with " + w, [LABEL, RUN, log + w]) for w in request_words()]
+        cases += [("output with a word inside", [LABEL, RUN, out + "/x" + "WRITE_SEP" + "y"])]
+        with open(log, "wb") as f:
+            f.write(b"kept")
         # With every grant in place and the trigger port taken by the test: a listen attempt
         # would end in net/listen-failed (126), a write would leave observation.json behind.
         # With only wires 37 and 38 allowed: any read, write or listen would be a trap (120).
@@ -226,9 +232,10 @@ class HostwatchTest(zevo.ZevoTest):
             for allow in ("35,37,38,43,44,47", "37,38"):
                 for name, args in cases:
                     with self.subTest(case=name, allow=allow):
-                        r = zevo.run("hostwatch", args, env=grants(out, allow=allow))
+                        r = zevo.run("hostwatch", args, env=grants(out, ZEVO_ALLOW=allow))
                         self.assertRun(r, status=2, out=REFUSAL, err=b"")
-                        self.assertEqual(os.listdir(out), [])
+                        self.assertEqual(os.listdir(out), ["log"])
+                        self.assertEqual(read_text(log), "kept")
         finally:
             held.close()
         self.assertFalse(listening())
@@ -321,16 +328,146 @@ class HostwatchTest(zevo.ZevoTest):
     def test_grant_failures(self):
         """No retry: a missing grant ends the run with the runtime's trap."""
         cases = [
-            ("listen not granted", dict(listen=None), 126,
+            ("listen not granted", dict(ZEVO_CAP_RESOURCES_43=None), 126,
              ["ZEVO_TRAP {:kind :capability :capability :net/listen :reason :net/address-not-granted}"]),
-            ("/proc not granted", dict(roots=self.out), 120, [zevo.trap_line("ILL")]),
-            ("output not granted", dict(roots="/proc"), 120, [zevo.trap_line("ILL")]),
+            ("/proc not granted", dict(ZEVO_CAP_RESOURCES_35=self.out), 120, [zevo.trap_line("ILL")]),
+            ("uptime not granted", dict(ZEVO_CAP_RESOURCES_35="/proc/meminfo:" + self.out), 120,
+             [zevo.trap_line("ILL")]),
+            ("output not granted", dict(ZEVO_CAP_RESOURCES_35="/proc/meminfo:/proc/uptime"), 120,
+             [zevo.trap_line("ILL")]),
         ]
         for name, kw, status, err in cases:
             with self.subTest(case=name):
                 r = zevo.run("hostwatch", [LABEL, RUN, self.out], env=grants(self.out, **kw), timeout=30)
                 self.assertRun(r, status=status, out=b"", err_lines=err)
                 self.assertEqual(os.listdir(self.out), [])
+
+    # ---- least privilege -------------------------------------------------------------------
+
+    def test_the_units_grant_reaches_two_proc_files_only(self):
+        """Through the unit's filesystem grant: /proc/meminfo and /proc/uptime are read, the
+        output directory is written, and nothing else of /proc is reachable."""
+        env = {"ZEVO_ALLOW": "35,37,38",
+               "ZEVO_CAP_RESOURCES_35": grants(self.out)["ZEVO_CAP_RESOURCES_35"],
+               "HOSTWATCH_TEST_SECRET": "not-for-readers"}
+        steps = ["s", "/proc/meminfo", "s", "/proc/uptime", "s", self.obs + "WRITE_SEPdoc"]
+        others = ["/proc/self/environ", "/proc/self/status", "/proc/1/environ", "/proc/self/cmdline",
+                  "/proc/self/mem", "/proc/sys/kernel/hostname", "/proc", "/proc/meminfo/..",
+                  "/proc/self/root/proc/meminfo", "/proc/self/fd/0", "/proc/thread-self/environ"]
+        for path in others:
+            steps += ["s", path + "EXISTS_SEP"]
+        r = zevo.run("zevo-fsapp", steps, env=env)
+        self.assertRun(r, status=0, err=b"")
+        replies = zevo.parse_replies(r.out)
+        self.assertIn(b"MemTotal:", replies[0])
+        self.assertRegex(replies[1], rb"^[0-9]+\.[0-9]+ ")
+        self.assertEqual(replies[2:], [b"doc"] + [b"0"] * len(others))
+        for path in others[:3] + ["/proc/meminfoWRITE_SEPx", "/proc/uptimeAPPEND_SEPx"]:
+            with self.subTest(path=path):
+                r = zevo.run("zevo-fsapp", ["s", path], env=env)
+                self.assertRun(r, status=120, out=b"", err_lines=[zevo.trap_line("ILL")])
+                self.assertNotIn(b"not-for-readers", r.out)
+
+    # ---- whole documents, prompt output, stops, a full filesystem ---------------------------
+
+    class Flood(threading.Thread):
+        """Trigger connections one after another in the background, until `count` are
+        made or the program is gone; `made` counts them."""
+
+        def __init__(self, count):
+            super().__init__(daemon=True)
+            self.count, self.made = count, 0
+            self.start()
+
+        def run(self):
+            for _ in range(self.count):
+                try:
+                    trigger()
+                except OSError:
+                    return
+                self.made += 1
+
+    def test_readers_never_see_a_partial_document(self):
+        """A reader racing a trigger flood finds a whole document at every read."""
+        p = self.start([LABEL, RUN, self.out], grants(self.out))
+        self.observation(p, 1)
+        flood = self.Flood(300)
+        reads, bad = 0, []
+        while flood.is_alive() or reads < 2000:
+            with open(self.obs, "rb") as f:
+                doc = f.read()
+            reads += 1
+            if not DOC_RE.match(doc):
+                bad.append(doc)
+        self.assertEqual(flood.made, 300)
+        self.assertEqual((len(bad), bad[:3]), (0, []), "%d of %d reads" % (len(bad), reads))
+        self.observation(p, 301)
+        self.assertEqual(os.listdir(self.out), ["observation.json"])
+        p.kill()
+        self.finish(p)
+
+    def test_printed_documents_arrive_as_they_are_taken(self):
+        """Each document can be read from standard output while the program waits."""
+        r, w = os.pipe()
+        p = self.start([LABEL, RUN, self.out], grants(self.out), stdout=w)
+        os.close(w)
+        got = b""
+        try:
+            for seq in range(1, 6):
+                while not got.endswith(b"\n"):
+                    ready, _, _ = select.select([r], [], [], 30)
+                    self.assertTrue(ready, "no document %d on standard output" % seq)
+                    chunk = os.read(r, 65536)
+                    self.assertTrue(chunk, "standard output closed")
+                    got += chunk
+                m = DOC_RE.match(got)
+                self.assertIsNotNone(m, got)
+                self.assertEqual(m.group(3), str(seq).encode())
+                self.assertIsNone(p.poll(), "the program ended")
+                got = b""
+                if seq < 5:
+                    trigger()
+        finally:
+            p.kill()
+            p.wait()
+            os.close(r)
+
+    def test_a_stop_loses_no_printed_document(self):
+        """SIGTERM in the middle of a trigger flood: the program ends by the signal, and
+        standard output holds every document it printed, whole, in order: at least every
+        document before the last one written to observation.json."""
+        p = self.start([LABEL, RUN, self.out], grants(self.out))
+        self.observation(p, 1)
+        flood = self.Flood(1000)
+        self.observation(p, 100, timeout=120, or_later=True)
+        p.send_signal(signal.SIGTERM)
+        r = self.finish(p)
+        flood.join(60)
+        self.assertEqual((r.status, r.err), (-signal.SIGTERM, b""), r)
+        with open(self.obs, "rb") as f:
+            last = int(DOC_RE.match(f.read()).group(3))
+        lines = r.out.splitlines(keepends=True)
+        self.assertIn(len(lines), (last - 1, last), r.out[-1000:])
+        for seq, line in enumerate(lines, 1):
+            m = DOC_RE.match(line)
+            self.assertIsNotNone(m, line)
+            self.assertEqual(m.group(3), str(seq).encode())
+
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a small filesystem needs root")
+    def test_a_full_filesystem_keeps_the_previous_document(self):
+        """The output directory is a filesystem of one page: the first document fits, the
+        second cannot be written. The program ends with the plain trap, observation.json
+        keeps the first document and no temporary file is left."""
+        fs = zevo.SmallFilesystem(self.out, "4k")
+        self.addCleanup(fs.close)
+        p = self.start([LABEL, RUN, self.out], grants(self.out), preexec_fn=fs.enter)
+        first = self.observation(p, 1, path=fs.view(self.obs))
+        trigger()
+        r = self.finish(p)
+        self.assertRun(r, status=120, out=first, err_lines=[zevo.trap_line("ILL")])
+        with open(fs.view(self.obs), "rb") as f:
+            self.assertEqual(f.read(), first)
+        self.assertEqual(os.listdir(fs.view(self.out)), ["observation.json"])
 
     # ---- a full run ---------------------------------------------------------------------------
 

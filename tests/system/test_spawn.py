@@ -230,12 +230,15 @@ class Running(SpawnTest):
         r = self.spawn([py(code)], cwd=tmp)
         self.assertRun(r, status=0, err="to stderr\n")
         self.assertEqual(parse_replies(r.out), [f"0\n'' {tmp} 1".encode()])
-        # With roots: the first of them.
+        # With roots: the first directory among them (a file root cannot be one).
         roots = [os.path.join(tmp, "one"), os.path.join(tmp, "two")]
         for d in roots:
             os.mkdir(d)
+        file_root = os.path.join(tmp, "file")
+        open(file_root, "w").close()
         r = self.spawn([py(code)], cwd="/",
-                       env=grant_env(allow="20,35,37,38", ZEVO_CAP_RESOURCES_35=":".join(roots)))
+                       env=grant_env(allow="20,35,37,38",
+                                     ZEVO_CAP_RESOURCES_35=":".join([file_root, *roots])))
         self.assertRun(r, status=0, err="to stderr\n")
         self.assertEqual(parse_replies(r.out), [f"0\n'' {roots[0]} 1".encode()])
 

@@ -107,6 +107,43 @@ def _kernel_landlock_abi():
     return max(libc.syscall(444, None, 0, 1), 0)
 
 
+class SmallFilesystem:
+    """A tmpfs of `size` (for example "16k") mounted on the directory `path` in a
+    private mount namespace that a helper process holds (util-linux unshare; needs
+    root). Programs run inside it with preexec_fn=fs.enter (their working directory
+    becomes "/"); the test reaches its files through fs.view(path). Stop it with
+    close()."""
+
+    def __init__(self, path, size):
+        import ctypes
+        self._libc = ctypes.CDLL(None, use_errno=True)
+        script = 'mount -t tmpfs -o size="$1",mode=0755 zevo-small "$2" && echo ready && exec sleep 3600'
+        self.holder = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                                        script, "sh", size, path],
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+        if self.holder.stdout.readline() != b"ready\n":
+            err = self.holder.communicate(timeout=30)[1]
+            raise OSError("could not mount a small filesystem on %s: %r" % (path, err))
+        self.root = "/proc/%d/root" % self.holder.pid
+
+    def view(self, path):
+        return self.root + path
+
+    def enter(self):
+        fd = os.open("/proc/%d/ns/mnt" % self.holder.pid, os.O_RDONLY)
+        import ctypes
+        try:
+            if self._libc.setns(fd, 0x00020000) != 0:  # CLONE_NEWNS
+                raise OSError(ctypes.get_errno(), "setns into the small filesystem's namespace")
+        finally:
+            os.close(fd)
+
+    def close(self):
+        self.holder.kill()
+        self.holder.communicate()
+
+
 def trap_line(signal):
     return "ZEVO_TRAP {:kind :signal :signal :SIG%s}" % signal
 

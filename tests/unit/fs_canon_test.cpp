@@ -21,16 +21,18 @@ std::string canon(const std::string& path, const std::string& cwd = "") {
 struct Roots {
   std::vector<u8> paths = std::vector<u8>(16 * fs::kRootSlot, 0);
   std::vector<i64> lens = std::vector<i64>(16, 0);
+  bool files[16] = {};
   i64 count = 0;
-  void add(const std::string& r) {
+  void add(const std::string& r, bool file = false) {
     std::copy(r.begin(), r.end(), paths.begin() + count * fs::kRootSlot);
+    files[count] = file;
     lens[(size_t)count++] = (i64)r.size();
   }
   // "index:relative" or "none".
   std::string select(const std::string& c) const {
     i64 idx = -1;
-    i64 at =
-        fs::select_root((const u8*)c.data(), (i64)c.size(), paths.data(), lens.data(), count, &idx);
+    i64 at = fs::select_root((const u8*)c.data(), (i64)c.size(), paths.data(), lens.data(), files,
+                             count, &idx);
     if (at < 0) return "none";
     return std::to_string(idx) + ":" + c.substr((size_t)at);
   }
@@ -143,4 +145,36 @@ TEST(FsCanon, SelectRoot) {
 
   Roots none;
   EXPECT_EQ(none.select("/a"), "none");
+}
+
+TEST(FsCanon, FileRootsMatchOnlyThemselves) {
+  Roots r;
+  r.add("/proc/meminfo", true);
+  r.add("/proc/uptime", true);
+  r.add("/var/lib/hostwatch");
+  struct Case {
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"/proc/meminfo", "0:"},
+      {"/proc/uptime", "1:"},
+      {"/proc/meminfo/x", "none"},
+      {"/proc/meminfox", "none"},
+      {"/proc/memin", "none"},
+      {"/proc", "none"},
+      {"/proc/self/environ", "none"},
+      {"/proc/1/environ", "none"},
+      {"/", "none"},
+      {"/var/lib/hostwatch/observation.json", "2:observation.json"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(r.select(c.path), c.want) << c.path;
+
+  // A file root never widens to a directory, even when a later root is the
+  // directory that holds it.
+  Roots both;
+  both.add("/srv/a.txt", true);
+  both.add("/srv");
+  EXPECT_EQ(both.select("/srv/a.txt"), "0:");
+  EXPECT_EQ(both.select("/srv/a.txt/b"), "1:a.txt/b");
+  EXPECT_EQ(both.select("/srv/b.txt"), "1:b.txt");
 }

@@ -164,6 +164,17 @@ if [ -x $B/zevo-fsapp ]; then
   expect fs-read-relative status=0 stdout=5:hello -- sh -c "cd /tmp/vmroot/sub && exec $FS s ../a.txt"
   expect fs-replace status=0 stdout=2:hi -- $FS s /tmp/vmroot/sub/new.txtWRITE_SEPhi
   check_sh fs-replace-wrote '[ "$(cat /tmp/vmroot/sub/new.txt)" = hi ]'
+  # A replace renames a new file over the old one: same mode, no temporary left.
+  printf old >/tmp/vmroot/keep.txt
+  chmod 600 /tmp/vmroot/keep.txt
+  expect fs-replace-existing status=0 stdout=3:new -- $FS s /tmp/vmroot/keep.txtWRITE_SEPnew
+  check_sh fs-replace-renamed '[ "$(cat /tmp/vmroot/keep.txt)" = new ] &&
+    [ "$(stat -c %a /tmp/vmroot/keep.txt)" = 600 ] && ! ls -A /tmp/vmroot | grep -q zevo-tmp'
+  # A file as a root: read, never written, nothing beside it.
+  FILE_FS="env ZEVO_CAP_RESOURCES_35=/tmp/vmroot/a.txt $B/zevo-fsapp"
+  expect fs-file-root-read status=0 stdout=5:hello -- $FILE_FS s /tmp/vmroot/a.txt
+  expect fs-file-root-no-write status=120 stderr="$ILL" -- $FILE_FS s /tmp/vmroot/a.txtWRITE_SEPx
+  expect fs-file-root-no-neighbour status=0 stdout=1:0 -- $FILE_FS s /tmp/vmroot/keep.txtEXISTS_SEP
   for link in abs rel; do
     expect "fs-escape-$link" status=120 stdout-empty stderr="$ILL" -- $FS s "/tmp/vmroot/$link/secret.txt"
     expect "fs-escape-$link-exists" status=0 stdout=1:0 -- $FS s "/tmp/vmroot/$link/secret.txtEXISTS_SEP"
@@ -233,8 +244,10 @@ if [ -x /zevo/bin/node-console ]; then
     expect console-client-file stdout-file=/tmp/nc-css stdin=/tmp/nc-req-css -- nc -w 10 127.0.0.1 18714
     expect console-not-found stdout-file=/tmp/nc-404 stdin=/tmp/nc-req-404 -- nc -w 10 127.0.0.1 18714
     bg_stop console
-    # Still serving when stopped: killed, with no trap (a filtered call would be SIGSYS).
-    _vm_assert console-no-trap status=137 stdout-empty stderr-empty
+    # Still serving when stopped: killed, with no trap (a filtered call would be SIGSYS); the
+    # banner was written when the console first waited.
+    _vm_assert console-no-trap status=137 \
+      "stdout=Oruvane node console: static assets only; no application API" stderr-empty
   else
     fail console-listens "no listener on 18714"
     bg_stop console
@@ -264,24 +277,44 @@ else
 fi
 
 # ---------------------------------------------------------------- hostwatch
-# A few triggered observations on the real kernel with the filter in force:
-# real /proc files through the filesystem grant, the replaced output file, and
-# trigger connections closed without a byte.
-if [ -x /zevo/bin/hostwatch ]; then
+# hostwatch with its unit's settings (/zevo/files/hostwatch.env, written by
+# unitenv.py; output directory /tmp/hostwatch-out) on the real kernel with the
+# filter in force: the two /proc files as file roots and nothing else of
+# /proc, the output file replaced whole, trigger connections closed without a
+# byte, each document printed as it is taken, a SIGTERM stop, and a full
+# output filesystem.
+if [ -x /zevo/bin/hostwatch ] && [ -f /zevo/files/hostwatch.env ]; then
   HW_OUT=/tmp/hostwatch-out
   HW_FILE=$HW_OUT/observation.json
-  HW_ENV="ZEVO_ALLOW=35,37,38,43,44,47 ZEVO_CAP_RESOURCES_43=127.0.0.1:18716 ZEVO_CAP_RESOURCES_35=/proc:$HW_OUT"
+  HW_ENV=$(tr '\n' ' ' </zevo/files/hostwatch.env)
+  HW_ROOTS=$(sed -n 's/^ZEVO_CAP_RESOURCES_35=//p' /zevo/files/hostwatch.env)
+  HW_ILL='ZEVO_TRAP {:kind :signal :signal :SIGILL}'
+  HW_REFUSAL='hostwatch: invalid local label/run/output; not started'
   mkdir -p $HW_OUT
-  expect hostwatch-refusal status=2 stderr-empty \
-    stdout='hostwatch: invalid local label/run/output; not started' \
+  check_sh hostwatch-unit-roots "[ '$HW_ROOTS' = /proc/meminfo:/proc/uptime:$HW_OUT ]"
+  expect hostwatch-refusal status=2 stderr-empty stdout="$HW_REFUSAL" \
     -- env $HW_ENV /zevo/bin/hostwatch vm.node vm-run $HW_OUT
+  expect hostwatch-refusal-request-word status=2 stderr-empty stdout="$HW_REFUSAL" \
+    -- env $HW_ENV /zevo/bin/hostwatch vm-node vm-run ${HW_OUT}APPEND_SEP
   check hostwatch-refusal-wrote-nothing test ! -e $HW_FILE
 
+  # What the grant reaches: the two files, and nothing else of /proc.
+  HW_FS="env ZEVO_ALLOW=35,37,38 ZEVO_CAP_RESOURCES_35=$HW_ROOTS $B/zevo-fsapp"
+  expect hostwatch-grant-reads status=0 stderr-empty stdout-has=MemTotal: \
+    -- $HW_FS s /proc/meminfo s /proc/uptime
+  for p in self/environ self/status 1/environ; do
+    expect "hostwatch-grant-refuses-$(echo $p | tr / -)" status=120 stdout-empty \
+      stderr="$HW_ILL" -- $HW_FS s /proc/$p
+  done
+
   hw_total=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo)
-  # hostwatch_doc SEQ: observation.json holds exactly the document with that sequence.
+  # hostwatch_doc SEQ [FILE]: the file holds exactly the document with that sequence.
   hostwatch_doc() {
-    grep -Exq '\{"schema":"oruvane\.node\.local-observation\.v1","hostLabel":"vm-node","runId":"vm-run","sequence":'"$1"',"linuxUptimeSeconds":(0|[1-9][0-9]*),"memoryTotalKiB":'"$hw_total"',"memoryAvailableKiB":(0|[1-9][0-9]*),"source":"native-procfs","scope":"linux-vm","enrollment":"unregistered","signed":false,"cellRuntime":false,"peerCount":null,"cellCount":null,"economicState":"unconnected"\}' $HW_FILE 2>/dev/null &&
-      [ "$(wc -l <$HW_FILE)" = 1 ]
+    grep -Exq '\{"schema":"oruvane\.node\.local-observation\.v1","hostLabel":"vm-node","runId":"vm-run","sequence":'"$1"',"linuxUptimeSeconds":(0|[1-9][0-9]*),"memoryTotalKiB":'"$hw_total"',"memoryAvailableKiB":(0|[1-9][0-9]*),"source":"native-procfs","scope":"linux-vm","enrollment":"unregistered","signed":false,"cellRuntime":false,"peerCount":null,"cellCount":null,"economicState":"unconnected"\}' "${2:-$HW_FILE}" 2>/dev/null &&
+      [ "$(wc -l <"${2:-$HW_FILE}")" = 1 ]
+  }
+  hostwatch_printed() {
+    [ "$(wc -l <$VM_TMP/hostwatch.out)" -ge "$1" ]
   }
   bg_start hostwatch env $HW_ENV /zevo/bin/hostwatch vm-node vm-run $HW_OUT
   if wait_listen 18716 30 && _vm_poll 300 hostwatch_doc 1; then
@@ -296,16 +329,54 @@ if [ -x /zevo/bin/hostwatch ]; then
         fail hostwatch-observation-$seq "observation.json: $(cat $HW_FILE 2>&1)"
       fi
     done
-    bg_stop hostwatch
-    # Still waiting for triggers when stopped: killed, no trap.
-    _vm_assert hostwatch-no-trap status=137 stderr-empty
+    if _vm_poll 100 hostwatch_printed 4; then
+      pass hostwatch-printed-while-running
+    else
+      fail hostwatch-printed-while-running "$(wc -l <$VM_TMP/hostwatch.out) lines printed"
+    fi
+    check_sh hostwatch-no-temporary "[ \"\$(ls -A $HW_OUT)\" = observation.json ]"
+    kill -TERM "$(cat $VM_TMP/hostwatch.pid)"
+    expect_done hostwatch-sigterm hostwatch status=143 stderr-empty
+    if [ "$(grep -cF '{"schema":' $VM_TMP/hostwatch.out)" = 4 ] &&
+      [ "$(wc -l <$VM_TMP/hostwatch.out)" = 4 ]; then
+      pass hostwatch-sigterm-kept-documents
+    else
+      fail hostwatch-sigterm-kept-documents "standard output:"
+      _vm_show stdout $VM_TMP/hostwatch.out
+    fi
   else
     fail hostwatch-first-observation "no listener on 18716 or no observation 1"
     bg_stop hostwatch
     _vm_show stderr "$VM_TMP/hostwatch.err"
   fi
+
+  # A full output filesystem (one page): the first document fits, the second
+  # cannot be written; the first stays, no temporary is left, plain trap.
+  HW_SMALL=/tmp/hostwatch-small
+  mkdir -p $HW_SMALL
+  if mount -t tmpfs -o size=4k hostwatch-small $HW_SMALL; then
+    bg_start hostwatch-full env $(echo "$HW_ENV" | sed "s#$HW_OUT#$HW_SMALL#g") \
+      /zevo/bin/hostwatch vm-node vm-run $HW_SMALL
+    if wait_listen 18716 30 && _vm_poll 300 hostwatch_doc 1 $HW_SMALL/observation.json; then
+      expect hostwatch-full-trigger status=0 stdout-empty -- nc -w 10 127.0.0.1 18716
+      expect_done hostwatch-full-trap hostwatch-full status=120 stderr="$HW_ILL"
+      if hostwatch_doc 1 $HW_SMALL/observation.json; then
+        pass hostwatch-full-kept-document
+      else
+        fail hostwatch-full-kept-document "$(cat $HW_SMALL/observation.json 2>&1)"
+      fi
+      check_sh hostwatch-full-no-temporary "[ \"\$(ls -A $HW_SMALL)\" = observation.json ]"
+    else
+      fail hostwatch-full-first-observation "no listener on 18716 or no observation 1"
+      bg_stop hostwatch-full
+      _vm_show stderr "$VM_TMP/hostwatch-full.err"
+    fi
+    umount $HW_SMALL
+  else
+    fail hostwatch-full-mount "cannot mount a small tmpfs"
+  fi
 else
-  fail hostwatch-program "hostwatch missing from the image"
+  fail hostwatch-program "hostwatch or its settings missing from the image"
 fi
 
 

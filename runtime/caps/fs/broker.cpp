@@ -46,6 +46,8 @@ i64 operation(i64 s) {
   const i64 n = str::length(s);
   if (n < 0 || n > 0xffffffffll) trap::plain();
   u8* head = text_area();
+  // The exchange can wait on the broker: what the program printed goes first.
+  if (io::flush_stdout() != 1) trap::plain();
   for (int i = 0; i < 4; i++) head[i] = (u8)((u64)n >> (8 * i));
   if (io::write_all(g.write_fd, head, 4) != 1) trap::plain();
   if (io::write_all(g.write_fd, req, n) != 1) trap::plain();

@@ -46,11 +46,13 @@ i64 canonicalize(const u8* path, i64 n, const u8* cwd, i64 cwd_len, u8* out) {
   return len;
 }
 
-i64 select_root(const u8* canon, i64 len, const u8* paths, const i64* lens, i64 count, i64* index) {
+i64 select_root(const u8* canon, i64 len, const u8* paths, const i64* lens, const bool* exact,
+                i64 count, i64* index) {
   for (i64 r = 0; r < count; r++) {
     const u8* root = paths + r * kRootSlot;
     i64 rl = lens[r];
-    if (rl == 1) {
+    bool file = exact != nullptr && exact[r];
+    if (rl == 1 && !file) {
       *index = r;
       return 1;
     }
@@ -62,7 +64,7 @@ i64 select_root(const u8* canon, i64 len, const u8* paths, const i64* lens, i64 
       *index = r;
       return len;
     }
-    if (canon[rl] == '/') {
+    if (!file && canon[rl] == '/') {
       *index = r;
       return rl + 1;
     }

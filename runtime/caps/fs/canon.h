@@ -22,9 +22,12 @@ i64 canonicalize(const u8* path, i64 n, const u8* cwd, i64 cwd_len, u8* out);
 
 // The first of count roots (paths in slots of kRootSlot bytes at paths, with
 // lengths lens) that contains the canonical path canon of len bytes: the root
-// '/' contains everything; any other root when the path equals it or goes on
-// with '/' after it. Stores the root's index in *index and returns the offset
-// at which the path relative to the root begins, or returns -1.
-i64 select_root(const u8* canon, i64 len, const u8* paths, const i64* lens, i64 count, i64* index);
+// '/' contains everything; a root marked in exact (a file; exact may be
+// nullptr when there are none) only the path equal to it; any other root the
+// path equal to it or going on with '/' after it. Stores the root's index in
+// *index and returns the offset at which the path relative to the root
+// begins (len for the root itself), or returns -1.
+i64 select_root(const u8* canon, i64 len, const u8* paths, const i64* lens, const bool* exact,
+                i64 count, i64* index);
 
 }  // namespace zevo::fs

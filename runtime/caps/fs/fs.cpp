@@ -1,14 +1,22 @@
 // Filesystem capability: the granted roots, confined opens beneath them, and
 // the four request forms of wire 35 (read, existence test, replace, append).
 //
-// Every open adds O_NONBLOCK, so a FIFO or device inside a root never stalls
-// the program at open: a FIFO without a writer reads as empty, one without a
-// reader cannot be opened for writing, and a read that finds no data ready
-// (EAGAIN) ends the file there. Regular files are unaffected.
+// Every open for reading or appending adds O_NONBLOCK, so a FIFO or device
+// inside a root never stalls the program at open: a FIFO without a writer
+// reads as empty, one without a reader cannot be opened for writing, and a
+// read that finds no data ready (EAGAIN) ends the file there. Regular files
+// are unaffected.
+//
+// A replace never writes into the target: the data goes to a new file in the
+// target's directory, which is renamed over the target once it is complete
+// and synced. A reader sees the old file or the new one, never a part, and a
+// failed write leaves the old file as it was.
 #include "runtime/caps/fs/fs.h"
 
+#include "runtime/base/hex.h"
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
+#include "runtime/base/scratch.h"
 #include "runtime/base/sys.h"
 #include "runtime/base/text.h"
 #include "runtime/caps/fs/canon.h"
@@ -30,19 +38,48 @@ i64 canonicalize(const u8* path, i64 n) {
   return fs::canonicalize(path, n, state.cwd_buf, state.cwd_len, state.canon_path);
 }
 
-// Opens the canonical path (len bytes in the canonical path buffer) beneath
-// the first root that contains it. -1 when no root does, else the kernel's
-// result.
-i64 open_beneath(i64 len, i64 flags, i64 mode) {
+// openat2 beneath dirfd with the resolve rules of every open here.
+i64 open_at(i64 dirfd, const char* rel, i64 flags, i64 mode) {
+  OpenHow how{(u64)(flags | O_CLOEXEC), (u64)mode, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS};
+  return sys::openat2(dirfd, rel, &how, sizeof how);
+}
+
+// Offset of the last component of a canonical path of len bytes.
+i64 last_component(const u8* path, i64 len) {
+  while (len > 0 && path[len - 1] != '/') len--;
+  return len;
+}
+
+// The first root that contains the canonical path (len bytes in the
+// canonical path buffer); its index, or -1. *rel receives the offset of the
+// path relative to it (len for the root itself).
+i64 select(i64 len, i64* rel) {
   State& g = state;
   i64 root = -1;
-  i64 rel = fs::select_root(g.canon_path, len, g.root_paths, g.root_len, g.root_count, &root);
-  if (rel < 0) return -1;
+  *rel = fs::select_root(g.canon_path, len, g.root_paths, g.root_len, g.root_is_file, g.root_count,
+                         &root);
+  if (*rel < 0) return -1;
   g.selected_root = g.root_fd[root];
+  return root;
+}
+
+// Opens the canonical path (len bytes in the canonical path buffer) beneath
+// the first root that contains it: a directory root by the relative path, a
+// file root (for reading only) by its name in its directory. -1 when no root
+// does or the root refuses the access, else the kernel's result.
+i64 open_beneath(i64 len, i64 flags) {
+  State& g = state;
+  i64 rel = 0;
+  i64 root = select(len, &rel);
+  if (root < 0) return -1;
+  if (g.root_is_file[root]) {
+    if ((flags & (O_WRONLY | O_RDWR)) != 0) return -1;  // a file root is read only
+    const u8* slot = g.root_paths + root * kRootSlot;
+    const char* name = (const char*)slot + last_component(slot, g.root_len[root]);
+    return open_at(g.root_dir_fd[root], name, flags | O_NONBLOCK | O_NOFOLLOW, 0);
+  }
   const char* rel_path = rel >= len ? "." : (const char*)g.canon_path + rel;
-  OpenHow how{(u64)(flags | O_NONBLOCK | O_CLOEXEC), (u64)mode,
-              RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS};
-  return sys::openat2(g.selected_root, rel_path, &how, sizeof how);
+  return open_at(g.selected_root, rel_path, flags | O_NONBLOCK, 0);
 }
 
 constexpr i64 kReadFlags = O_RDONLY | O_NOFOLLOW;
@@ -50,7 +87,7 @@ constexpr i64 kReadFlags = O_RDONLY | O_NOFOLLOW;
 i64 read_file(const u8* path, i64 n) {
   i64 len = canonicalize(path, n);
   if (len < 0) trap::plain();
-  i64 fd = open_beneath(len, kReadFlags, 0);
+  i64 fd = open_beneath(len, kReadFlags);
   if (fd < 0) trap::plain();
   u8* dst = str::pool_tail();
   i64 got = 0;
@@ -79,35 +116,98 @@ i64 read_file(const u8* path, i64 n) {
 i64 exists(const u8* path, i64 n) {
   i64 len = canonicalize(path, n);
   if (len < 0) return str::decimal(0);
-  i64 fd = open_beneath(len, kReadFlags, 0);
+  i64 fd = open_beneath(len, kReadFlags);
   if (fd < 0) return str::decimal(0);
   sys::close(fd);
   return str::decimal(1);
 }
 
-i64 replace_or_append(const u8* path, i64 n, const u8* data, i64 data_len, bool append) {
+i64 append(const u8* path, i64 n, const u8* data, i64 data_len) {
   State& g = state;
   i64 len = canonicalize(path, n);
-  i64 fd;
-  if (append && g.held_append_fd >= 0 && g.held_append_path_len == len &&
-      text::equal(g.held_append_path, g.canon_path, len)) {
-    fd = g.held_append_fd;
-  } else {
+  i64 fd = g.held_append_fd;
+  if (fd < 0 || g.held_append_path_len != len ||
+      !text::equal(g.held_append_path, g.canon_path, len)) {
     if (len < 0) trap::plain();
-    if (append) {
-      release_held_append();
-      fd = open_beneath(len, O_WRONLY | O_APPEND | O_NOFOLLOW, 0);
-      if (fd < 0) trap::plain();
-      text::copy(g.held_append_path, g.canon_path, len);
-      g.held_append_path_len = len;
-      g.held_append_fd = fd;
-    } else {
-      fd = open_beneath(len, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-      if (fd < 0) trap::plain();
-    }
+    release_held_append();
+    fd = open_beneath(len, O_WRONLY | O_APPEND | O_NOFOLLOW);
+    if (fd < 0) trap::plain();
+    text::copy(g.held_append_path, g.canon_path, len);
+    g.held_append_path_len = len;
+    g.held_append_fd = fd;
   }
-  bool ok = io::write_all(fd, data, data_len) == 1;
-  if (!append) sys::close(fd);
+  if (io::write_all(fd, data, data_len) != 1) trap::plain();
+  return str::intern(data, data_len);
+}
+
+constexpr char kTempPrefix[] = ".zevo-tmp-";
+constexpr i64 kTempPrefixLen = sizeof(kTempPrefix) - 1;
+constexpr i64 kTempRandomBytes = 8;  // 16 hexadecimal digits
+constexpr int kTempAttempts = 4;
+
+// A fresh temporary name, NUL-terminated, in out (kTempPrefixLen + 17
+// bytes); false when the kernel gives no random bytes.
+bool temp_name(char* out) {
+  u8 r[kTempRandomBytes];
+  i64 got;
+  do got = sys::getrandom(r, kTempRandomBytes, 0);
+  while (got == -EINTR);
+  if (got != kTempRandomBytes) return false;
+  text::copy((u8*)out, (const u8*)kTempPrefix, kTempPrefixLen);
+  hex::encode(r, kTempRandomBytes, (u8*)out + kTempPrefixLen);
+  out[kTempPrefixLen + 2 * kTempRandomBytes] = 0;
+  return true;
+}
+
+// Writes the data into a new file in directory dir and renames it to name;
+// mode: the target's permission bits, or -1 when there is no target (0644
+// less the umask). False on any failure, with the new file removed.
+bool write_and_rename(i64 dir, const char* name, i64 mode, const u8* data, i64 data_len) {
+  char tmp[kTempPrefixLen + 2 * kTempRandomBytes + 1];
+  i64 fd = -EEXIST;
+  for (int i = 0; i < kTempAttempts && fd == -EEXIST; i++) {
+    if (!temp_name(tmp)) return false;
+    fd = open_at(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  }
+  if (fd < 0) return false;
+  bool ok = (mode < 0 || sys::fchmod(fd, mode) == 0) && io::write_all(fd, data, data_len) == 1 &&
+            sys::fsync(fd) == 0;
+  ok = sys::close(fd) == 0 && ok;
+  ok = ok && sys::renameat(dir, tmp, dir, name) == 0;
+  if (!ok) sys::unlinkat(dir, tmp, 0);
+  return ok;
+}
+
+i64 replace(const u8* path, i64 n, const u8* data, i64 data_len) {
+  State& g = state;
+  i64 len = canonicalize(path, n);
+  if (len < 0) trap::plain();
+  i64 rel = 0;
+  i64 root = select(len, &rel);
+  // A file root is never written; a directory root itself is a directory.
+  if (root < 0 || g.root_is_file[root] || rel >= len) trap::plain();
+  // The target's directory (relative to the root; "." when the target sits
+  // in the root itself) and its name, split in the canonical path buffer.
+  i64 name_at = last_component(g.canon_path, len);
+  const char* dir_path = ".";
+  if (name_at > rel) {
+    g.canon_path[name_at - 1] = 0;
+    dir_path = (const char*)g.canon_path + rel;
+  }
+  const char* name = (const char*)g.canon_path + name_at;
+  i64 dir = open_at(g.root_fd[root], dir_path, O_PATH | O_DIRECTORY, 0);
+  if (dir < 0) trap::plain();
+  // Only a regular file that the process may write is replaced: a symbolic
+  // link, a directory, a FIFO or a device in its place is refused, as is a
+  // target that cannot be looked at.
+  auto* st = (Stat*)kernel_record_area();
+  i64 r = sys::newfstatat(dir, name, st, AT_SYMLINK_NOFOLLOW);
+  i64 mode = -1;
+  if (r == 0 && (st->mode & S_IFMT) == S_IFREG && sys::faccessat(dir, name, W_OK) == 0)
+    mode = st->mode & 0777;
+  bool ok = (r == 0 || r == -ENOENT) && (r != 0 || mode >= 0) &&
+            write_and_rename(dir, name, mode, data, data_len);
+  sys::close(dir);
   if (!ok) trap::plain();
   return str::intern(data, data_len);
 }
@@ -117,7 +217,7 @@ i64 replace_or_append(const u8* path, i64 n, const u8* data, i64 data_len, bool 
 i64 open_read(const u8* path, i64 n) {
   i64 len = canonicalize(path, n);
   if (len < 0) return -1;
-  return open_beneath(len, kReadFlags, 0);
+  return open_beneath(len, kReadFlags);
 }
 
 void capture_working_directory() {
@@ -125,6 +225,43 @@ void capture_working_directory() {
   state.cwd_len =
       (r >= 2 && state.cwd_buf[0] == '/') ? text::length((const char*)state.cwd_buf) : 0;
 }
+
+namespace {
+
+// Opens a root (canonical path in its slot, len bytes) into entry i: a
+// directory as it is, following symbolic links on the way as the operator
+// wrote it; a regular file by its name in its directory, never through a
+// symbolic link as its last component. False when neither opens.
+bool open_root(i64 i, u8* slot, i64 len) {
+  State& g = state;
+  i64 fd = sys::openat(AT_FDCWD, (const char*)slot, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  g.root_dir_fd[i] = -1;
+  g.root_is_file[i] = false;
+  if (fd >= 0) {
+    g.root_fd[i] = fd;
+    return true;
+  }
+  if (fd != -ENOTDIR) return false;
+  i64 name_at = last_component(slot, len);
+  slot[name_at - 1] = 0;  // the directory: "/" when the file sits at the top
+  i64 dir = sys::openat(AT_FDCWD, name_at == 1 ? "/" : (const char*)slot,
+                        O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  slot[name_at - 1] = '/';
+  if (dir < 0) return false;
+  fd = open_at(dir, (const char*)slot + name_at, O_PATH | O_NOFOLLOW, 0);
+  auto* st = (Stat*)kernel_record_area();
+  if (fd < 0 || sys::fstat(fd, st) != 0 || (st->mode & S_IFMT) != S_IFREG) {
+    if (fd >= 0) sys::close(fd);
+    sys::close(dir);
+    return false;
+  }
+  g.root_fd[i] = fd;
+  g.root_dir_fd[i] = dir;
+  g.root_is_file[i] = true;
+  return true;
+}
+
+}  // namespace
 
 void configure(const char* roots) {
   if (roots == nullptr) return;
@@ -143,12 +280,16 @@ void configure(const char* roots) {
     if (len < 0 || g.root_count >= kMaxRoots) continue;
     u8* slot = g.root_paths + g.root_count * kRootSlot;
     text::copy(slot, g.canon_path, len + 1);
-    i64 fd = sys::openat(AT_FDCWD, (const char*)slot, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) continue;
+    if (!open_root(g.root_count, slot, len)) continue;
     g.root_len[g.root_count] = len;
-    g.root_fd[g.root_count] = fd;
     g.root_count++;
   }
+}
+
+i64 first_directory_root() {
+  for (i64 i = 0; i < state.root_count; i++)
+    if (!state.root_is_file[i]) return state.root_fd[i];
+  return -1;
 }
 
 i64 release_held_append() {
@@ -168,11 +309,10 @@ i64 operation(i64 payload) {
   i64 n = str::length(payload);
   fs::Request q = fs::parse_request(s, n);
   switch (q.form) {
-    case fs::Form::kAppend:
-      return replace_or_append(s, q.path_len, s + q.data_at, q.data_len, true);
+    case fs::Form::kAppend: return append(s, q.path_len, s + q.data_at, q.data_len);
     case fs::Form::kReplace:
       release_held_append();
-      return replace_or_append(s, q.path_len, s + q.data_at, q.data_len, false);
+      return replace(s, q.path_len, s + q.data_at, q.data_len);
     case fs::Form::kExists: release_held_append(); return exists(s, q.path_len);
     case fs::Form::kRead: release_held_append(); return read_file(s, n);
     case fs::Form::kRefused: break;

@@ -1,5 +1,6 @@
-// Filesystem capability (wire 35): the granted roots, confined opens beneath
-// them, and the four request forms (read, existence test, replace, append).
+// Filesystem capability (wire 35): the granted roots (directories, or single
+// files), confined opens beneath them, and the four request forms (read,
+// existence test, replace, append).
 #pragma once
 #include "runtime/base/types.h"
 #include "runtime/caps/fs/canon.h"
@@ -18,7 +19,8 @@ struct State {
   u8* root_paths;  // kMaxRoots slots of kRootSlot bytes, NUL-terminated
   i64 root_len[kMaxRoots];
   i64 root_fd[kMaxRoots];        // O_PATH descriptor of the root itself
-  bool root_is_file[kMaxRoots];  // a root that names one file (not yet granted: always false)
+  bool root_is_file[kMaxRoots];  // a root that names one file: read and tested, never written
+  i64 root_dir_fd[kMaxRoots];    // a file root: O_PATH descriptor of its directory (else -1)
   i64 root_count;
   i64 selected_root;  // descriptor of the last selected root
   // The working directory captured at start-up (length 0: unknown).
@@ -35,7 +37,8 @@ extern State state;
 // Records the working directory (getcwd into the reserved buffer).
 void capture_working_directory();
 // Fills the root table from ZEVO_CAP_RESOURCES_35 (nullptr: no roots); bad,
-// excess or unopenable items are skipped silently.
+// excess or unopenable items are skipped silently. An item naming a regular
+// file grants that one file, for reading and the existence test.
 void configure(const char* roots);
 // The operation of wire 35: a request string in, a result string out.
 i64 operation(i64 request);
@@ -49,5 +52,7 @@ i64 open_read(const u8* path, i64 n);
 i64 release_held_append();
 
 inline i64 root_count() { return state.root_count; }
+// The descriptor of the first directory root, or -1 when there is none.
+i64 first_directory_root();
 
 }  // namespace zevo::fs

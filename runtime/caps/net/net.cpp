@@ -60,8 +60,11 @@ i64 now_ms() {
 //
 // The clock is read only where the deadline matters: once before a wait
 // that can block (the deadline is that reading plus the time-out) and again
-// after an interruption, to know what is left.
+// after an interruption, to know what is left. Standard output is written
+// before a wait that can block, so what the program printed reaches its
+// reader while the program waits.
 i64 poll_until(PollFd* fds, i64 n, i64 timeout_ms) {
+  if (timeout_ms > 0 && io::flush_stdout() != 1) trap::plain();
   TimeSpec& wait = records().wait;
   const i64 deadline = timeout_ms > 0 ? now_ms() + timeout_ms : 0;
   i64 rem = timeout_ms;

@@ -61,6 +61,8 @@ i64 operation(i64 s) {
   if (n > kMaxRequest) trap::plain();
   if (g.request_fd < 3 || g.reply_fd < 3) trap::plain();
 
+  // The program may run for seconds: what was printed goes first.
+  if (io::flush_stdout() != 1) trap::plain();
   u8 len[4];
   put_le32(len, (u32)n);
   if (io::write_all(g.request_fd, len, 4) != 1) trap::plain();
