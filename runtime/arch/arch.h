@@ -6,10 +6,12 @@
 #pragma once
 
 #if defined(__aarch64__)
+#include "runtime/arch/aarch64/call_names.h"
 #include "runtime/arch/aarch64/machine.h"
 #include "runtime/arch/aarch64/syscall.h"
 #include "runtime/arch/aarch64/sysnr.h"
 #elif defined(__x86_64__)
+#include "runtime/arch/x86_64/call_names.h"
 #include "runtime/arch/x86_64/machine.h"
 #include "runtime/arch/x86_64/syscall.h"
 #include "runtime/arch/x86_64/sysnr.h"

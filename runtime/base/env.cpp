@@ -16,6 +16,38 @@ const char* lookup(char* const* envp, const char* name) {
   return nullptr;
 }
 
+const char* unknown_setting(char* const* envp, i64* n) {
+  static constexpr const char* kKnown[] = {
+      "ALLOW",     "ARENA_USE",         "COMMAND",     "CPU_SECONDS",       "EXPLAIN",
+      "FUEL",      "LANDLOCK",          "NET_HANDLES", "SANDBOX_PROBE",     "SECCOMP",
+      "SPAWN_ENV", "SPAWN_PATH_LOOKUP", "STACK_BYTES", "STRUCTURED_REPORT", "WALL_SECONDS"};
+  static constexpr char kResources[] = "CAP_RESOURCES_";
+  if (envp == nullptr) return nullptr;
+  for (; *envp != nullptr; envp++) {
+    const char* e = *envp;
+    if (e[0] != 'Z' || e[1] != 'E' || e[2] != 'V' || e[3] != 'O' || e[4] != '_') continue;
+    const char* name = e + 5;
+    i64 len = 0;
+    while (name[len] != 0 && name[len] != '=') len++;
+    if (name[len] != '=') continue;  // not an assignment: never read
+    bool known = false;
+    for (const char* k : kKnown)
+      if (text::length(k) == len && text::equal((const u8*)k, (const u8*)name, len)) known = true;
+    // ZEVO_CAP_RESOURCES_<wire>, with wire one to three digits.
+    i64 r = text::length(kResources);
+    if (len > r && len <= r + 3 && text::equal((const u8*)kResources, (const u8*)name, r)) {
+      known = true;
+      for (i64 i = r; i < len; i++)
+        if (name[i] < '0' || name[i] > '9') known = false;
+    }
+    if (!known) {
+      *n = len + 5;
+      return e;
+    }
+  }
+  return nullptr;
+}
+
 bool fill_allow(const char* t, u64 allow[4]) {
   if (t == nullptr) {
     // Filesystem, standard output, arguments, standard error.

@@ -15,6 +15,11 @@ const char* lookup(char* const* envp, const char* name);
 // item, a non-digit, a value that parses negative or one above 255.
 bool fill_allow(const char* text, u64 allow[4]);
 
+// The first environment entry named ZEVO_something that is not a setting the
+// runtime reads (a misspelling such as "ZEVO_ALOW=35"), or nullptr. Only the
+// name is returned: the length up to "=" goes to *n.
+const char* unknown_setting(char* const* envp, i64* n);
+
 inline bool allowed(const u64 allow[4], i64 wire) {
   return wire >= 0 && wire < 256 && ((allow[wire >> 6] >> (wire & 63)) & 1) != 0;
 }

@@ -118,7 +118,11 @@ const char* errno_text(i64 err) {
 i64 format_line(u8* buf, const State& s, const char* version) {
   Line l{buf, 0, kLineBytes - 1};
   l.put("zevo: ");
-  l.put(s.what != nullptr ? s.what : "stopped");
+  // A setting's name may come with its "=" (as it is looked up); not shown.
+  const char* what = s.what != nullptr ? s.what : "stopped";
+  i64 wl = text::length(what);
+  if (wl > 0 && what[wl - 1] == '=') wl--;
+  for (i64 i = 0; i < wl; i++) l.byte((u8)what[i]);
   if (s.has_detail) {
     l.byte(' ');
     if (s.bare) {

@@ -36,7 +36,10 @@ i64 write_all(i64 fd, const void* bytes, i64 count) {
     if (r == -kernel::EINTR) continue;
     // A non-blocking descriptor that is full: wait for room.
     if (r == -kernel::EAGAIN && wait_writable(fd)) continue;
-    if (r <= 0) return 0;
+    if (r <= 0) {
+      state.last_error = r < 0 ? -r : kernel::EIO;
+      return 0;
+    }
     done += r;
   }
   return 1;

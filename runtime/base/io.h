@@ -11,6 +11,7 @@ inline constexpr i64 kStdoutCapacity = 64 * kKiB;
 struct State {
   u8* stdout_buf;  // kStdoutCapacity bytes
   i64 stdout_fill;
+  i64 last_error;  // error number of the last failed write or read (0: none)
 };
 extern State state;
 

@@ -2,6 +2,7 @@
 // the table to be ready, then hand their words to the value model.
 #include "runtime/interface/ops.h"
 
+#include "runtime/base/explain.h"
 #include "runtime/limits/trap.h"
 #include "runtime/values/values.h"
 
@@ -10,7 +11,10 @@ using namespace zevo;
 namespace {
 // 11 once start-up has made the arenas.
 void require_ready(const zv_table* t) {
-  if (t->ready != 11) trap::plain();
+  if (t->ready != 11) {
+    explain::cause("the interface table is not ready (its ready word is not 11)");
+    trap::plain();
+  }
 }
 }  // namespace
 

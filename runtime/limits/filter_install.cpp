@@ -31,14 +31,19 @@ void install_filter(const filter::Policy& policy) {
   header->count = (u64)filter::build(policy, kNumbers, insns);
   header->insns = insns;
 
-  if (sys::prctl(kernel::PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) < 0) setup_failure();
+  if (i64 e = sys::prctl(kernel::PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0); e < 0)
+    setup_failure("cannot set no-new-privileges", -e);
   i64 r = sys::seccomp(kernel::SECCOMP_SET_MODE_FILTER, 0, header);
   if (r >= 0) return;
   if (r == -kernel::ENOSYS) {
     const char* v = process::setting("ZEVO_SECCOMP=");
     if (v != nullptr && text::exact(v, "if-available")) return;
+    setup_failure(
+        "this kernel has no seccomp, and the filter is required (ZEVO_SECCOMP=if-available "
+        "runs without it)",
+        0);
   }
-  setup_failure();
+  setup_failure("the kernel refused the system-call filter", -r);
 }
 
 }  // namespace zevo::limits

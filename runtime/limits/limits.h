@@ -42,5 +42,8 @@ void apply_landlock(const landlock::Policy& policy);
 void install_filter(const filter::Policy& policy);
 // "zevo-runtime: resource limit setup failed", status 1.
 ZEVO_NORETURN void setup_failure();
+// The same, with the cause explained (ZEVO_EXPLAIN): what could not be done
+// and the error the kernel gave.
+ZEVO_NORETURN void setup_failure(const char* what, i64 err);
 
 }  // namespace zevo::limits

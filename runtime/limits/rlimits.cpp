@@ -9,6 +9,7 @@
 // and a growing stack can run into them. A reserved area has its full size
 // from the start, whatever lies around it.
 #include "runtime/base/env.h"
+#include "runtime/base/explain.h"
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
 #include "runtime/base/process.h"
@@ -24,44 +25,52 @@ inline constexpr i64 kAddressSpace = 64 * kMiB;
 inline constexpr i64 kPage = 4096;
 
 // A present setting must be a decimal in [lo, hi]; otherwise status 2.
-i64 setting(const char* name, i64 lo, i64 hi, i64 absent) {
+// `name` ends in "="; `range` says what it must be, for the explanation.
+i64 setting(const char* name, i64 lo, i64 hi, i64 absent, const char* range) {
   const char* v = process::setting(name);
   if (v == nullptr) return absent;
   i64 x = env::bounded_decimal(v, lo, hi);
-  if (x < 0) io::exit(2);
+  if (x < 0) explain::exit(2, name, v, range);
   return x;
 }
 
-void set_limit(i64 resource, u64 soft, u64 hard) {
+void set_limit(i64 resource, u64 soft, u64 hard, const char* what) {
   auto* rec = (kernel::RLimit*)work_area();
   *rec = {soft, hard};
-  if (sys::setrlimit(resource, rec) < 0) setup_failure();
+  if (i64 r = sys::setrlimit(resource, rec); r < 0) setup_failure(what, -r);
 }
 
 }  // namespace
 
-i64 stack_bytes() { return setting("ZEVO_STACK_BYTES=", 65536, 268435456, 1048576); }
+i64 stack_bytes() {
+  return setting("ZEVO_STACK_BYTES=", 65536, 268435456, 1048576,
+                 " is not a decimal number from 65536 to 268435456");
+}
 
 u8* reserve_stack(i64 bytes) {
   using namespace kernel;
   const i64 usable = (bytes + kPage - 1) & ~(kPage - 1);
   u8* base = io::reserve(kStackGuardBytes + usable);
-  if (sys::mprotect(base, kStackGuardBytes, PROT_NONE) < 0) setup_failure();
+  if (i64 r = sys::mprotect(base, kStackGuardBytes, PROT_NONE); r < 0)
+    setup_failure("cannot make the stack's guard area", -r);
   return base + kStackGuardBytes + usable;
 }
 
 void apply_resource_limits(i64 stack) {
   using namespace kernel;
-  set_limit(RLIMIT_STACK, (u64)stack, (u64)stack);
+  set_limit(RLIMIT_STACK, (u64)stack, (u64)stack, "cannot set the stack limit (RLIMIT_STACK)");
 
-  const i64 cpu = setting("ZEVO_CPU_SECONDS=", 1, 86400, 0);
-  const i64 wall = setting("ZEVO_WALL_SECONDS=", 1, 86400, 0);
+  constexpr char kSeconds[] = " is not a decimal number from 1 to 86400";
+  const i64 cpu = setting("ZEVO_CPU_SECONDS=", 1, 86400, 0, kSeconds);
+  const i64 wall = setting("ZEVO_WALL_SECONDS=", 1, 86400, 0, kSeconds);
 
-  set_limit(RLIMIT_CORE, 0, 0);
+  set_limit(RLIMIT_CORE, 0, 0, "cannot set the core file limit (RLIMIT_CORE)");
   // SIGXCPU at the soft limit; the kernel kills one second later.
-  if (cpu > 0) set_limit(RLIMIT_CPU, (u64)cpu, (u64)cpu + 1);
+  if (cpu > 0)
+    set_limit(RLIMIT_CPU, (u64)cpu, (u64)cpu + 1, "cannot set the CPU time limit (RLIMIT_CPU)");
   // Far below what the memory areas already take: no mapping from here on.
-  set_limit(RLIMIT_AS, kAddressSpace, kAddressSpace);
+  set_limit(RLIMIT_AS, kAddressSpace, kAddressSpace,
+            "cannot set the address-space limit (RLIMIT_AS)");
 
   if (wall > 0) {
     auto* timer = (ITimerVal*)work_area();

@@ -5,6 +5,7 @@
 // without a report (or, for SIGALRM, never end the run). And the stop action
 // for SIGTERM and SIGINT, which writes out standard output before the signal
 // ends the process.
+#include "runtime/base/explain.h"
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
 #include "runtime/base/scratch.h"
@@ -34,9 +35,13 @@ void install_trap_handler(u64 handler) {
   u8* alt_stack = io::reserve(kAltStackBytes);
   auto* ss = (StackRecord*)(kernel_record_area() + 64);
   *ss = {alt_stack, 0, 0, (u64)kAltStackBytes};
-  if (sys::sigaltstack(ss, nullptr) < 0) setup_failure();
+  if (i64 r = sys::sigaltstack(ss, nullptr); r < 0)
+    setup_failure("cannot install the alternate signal stack", -r);
   auto* act = (SigAction*)kernel_record_area();
-  *act = {handler, SA_ONSTACK | SA_RESETHAND | SA_RESTORER, handler, 0};
+  // With explanations on, the handler also gets the signal's details (the
+  // refused system call, the faulting address).
+  const u64 info = explain::state.on ? SA_SIGINFO : 0;
+  *act = {handler, SA_ONSTACK | SA_RESETHAND | SA_RESTORER | info, handler, 0};
   static constexpr i64 kTrapping[] = {SIGILL,  SIGTRAP, SIGBUS,  SIGFPE,
                                       SIGSEGV, SIGALRM, SIGXCPU, SIGSYS};
   u64 mask = 0;
@@ -46,7 +51,8 @@ void install_trap_handler(u64 handler) {
   }
   auto* set = (u64*)(kernel_record_area() + 128);
   *set = mask;
-  if (sys::rt_sigprocmask(SIG_UNBLOCK, set, nullptr, kSigsetBytes) < 0) setup_failure();
+  if (i64 r = sys::rt_sigprocmask(SIG_UNBLOCK, set, nullptr, kSigsetBytes); r < 0)
+    setup_failure("cannot unblock the trapping signals", -r);
 
   // A stop signal that the process was started with ignored stays ignored
   // (a background job of a shell without job control ignores SIGINT).
@@ -64,12 +70,19 @@ void ignore_sigpipe() {
   using namespace kernel;
   auto* act = (SigAction*)kernel_record_area();
   *act = {SIG_IGN, 0, 0, 0};
-  if (sys::rt_sigaction(SIGPIPE, act, nullptr, kSigsetBytes) < 0) setup_failure();
+  if (i64 r = sys::rt_sigaction(SIGPIPE, act, nullptr, kSigsetBytes); r < 0)
+    setup_failure("cannot ignore SIGPIPE", -r);
 }
 
 void setup_failure() {
   static constexpr char kMsg[] = "zevo-runtime: resource limit setup failed\n";
+  explain::say();
   io::message_exit(kMsg, sizeof(kMsg) - 1, 1);
+}
+
+void setup_failure(const char* what, i64 err) {
+  explain::cause(what, nullptr, 0, nullptr, err);
+  setup_failure();
 }
 
 }  // namespace zevo::limits

@@ -1,6 +1,7 @@
 #include "runtime/limits/trap.h"
 
 #include "runtime/arch/arch.h"
+#include "runtime/base/explain.h"
 #include "runtime/base/io.h"
 #include "runtime/base/scratch.h"
 
@@ -33,6 +34,7 @@ void vector_arena(i64 code) {
 
 void capability(const char* op, const char* reason) {
   io::flush_stdout();
+  explain::say();
   i64 n = report::capability_line(text_area(), op, reason);
   io::write_stderr(text_area(), n);
   io::exit(126);

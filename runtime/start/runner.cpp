@@ -3,6 +3,7 @@
 #include "runtime/start/runner.h"
 
 #include "runtime/arch/arch.h"
+#include "runtime/base/explain.h"
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
 #include "runtime/base/process.h"
@@ -19,6 +20,17 @@ static constexpr char kUsage[] =
 void usage(i64 status) { io::message_exit(kUsage, sizeof(kUsage) - 1, status); }
 
 namespace {
+
+// The usage message, after the explanation of what was wrong, which always
+// names the ISA word this runner takes.
+constexpr char kIsaNote[] = " (this runner's ISA word is \"" ZEVO_ARCH_NAME "\")";
+
+ZEVO_NORETURN void usage_because(i64 status, const char* what, const char* detail = nullptr,
+                                 i64 err = 0) {
+  explain::cause(what, detail, kIsaNote, err);
+  explain::say();
+  usage(status);
+}
 
 // Signed decimal: an optional "-" and 1 to 19 digits, -2^63 .. 2^63 - 1.
 // Returns false when the text is not one.
@@ -50,13 +62,17 @@ Command check_command_line(i64 c, char** argv, i64 entry_args[5]) {
     }
   }
   const i64 arity = k >= 4 ? text::parse_decimal(argv[3]) : 0;
-  if (arity < 0 || arity > 5 || k != 6 + arity) usage(2);
-  if (!text::exact(argv[4], arch::kName)) usage(2);
+  if (k < 6) usage_because(2, "the command line needs PAYLOAD OFFSET ARITY ISA ALLOW");
+  if (arity < 0 || arity > 5) usage_because(2, "ARITY must be 0 to 5, not", argv[3]);
+  if (k != 6 + arity)
+    usage_because(2, "the number of I64-ARG words before \"--\" is not ARITY", argv[3]);
+  if (!text::exact(argv[4], arch::kName)) usage_because(2, "wrong ISA word", argv[4]);
   const i64 offset = text::parse_decimal(argv[2]);
-  if (offset < 0) usage(2);
+  if (offset < 0) usage_because(2, "OFFSET is not a decimal number:", argv[2]);
   for (i64 i = 0; i < 5; i++) {
     entry_args[i] = 0;
-    if (i < arity && !signed_value(argv[6 + i], &entry_args[i])) usage(2);
+    if (i < arity && !signed_value(argv[6 + i], &entry_args[i]))
+      usage_because(2, "I64-ARG is not a signed 64-bit decimal:", argv[6 + i]);
   }
   process::state.argc = k < c ? c - (k + 1) : 0;
   process::state.argv = argv + k + 1;
@@ -66,10 +82,10 @@ Command check_command_line(i64 c, char** argv, i64 entry_args[5]) {
 u8* load_payload(const char* path) {
   using namespace kernel;
   i64 fd = sys::openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) usage(1);
+  if (fd < 0) usage_because(1, "cannot open the payload", path, -fd);
   auto* st = (Stat*)kernel_record_area();
   const i64 size = sys::fstat(fd, st) >= 0 ? st->size : -1;
-  if (size <= 0) usage(2);
+  if (size <= 0) usage_because(2, "the payload is empty or not a file:", path);
   const i64 rounded = (size + 4095) & ~(i64)4095;
   u8* area = io::reserve(rounded);
   bool failed = false;
@@ -86,7 +102,7 @@ u8* load_payload(const char* path) {
   if (sys::mprotect(area, rounded, PROT_READ | PROT_EXEC) < 0) failed = true;
   table().image_base = area;
   table().image_length = size;
-  if (failed) usage(1);
+  if (failed) usage_because(1, "cannot read the payload into executable memory:", path);
   return area;
 }
 

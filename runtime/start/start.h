@@ -10,10 +10,11 @@
 namespace zevo::start {
 
 struct State {
-  i64 structured_report;  // ZEVO_STRUCTURED_REPORT present
-  i64 command_mode;       // exit status from the run result
-  i64 arena_use_report;   // ZEVO_ARENA_USE present
-  i64 entry_args[5];      // words passed to a payload entry (runner, loader)
+  i64 structured_report;       // ZEVO_STRUCTURED_REPORT present
+  i64 command_mode;            // exit status from the run result
+  i64 arena_use_report;        // ZEVO_ARENA_USE present
+  i64 entry_args[5];           // words passed to a payload entry (runner, loader)
+  i64 stack_top, stack_bytes;  // the run's stack, for explanations
 };
 extern State state;
 
@@ -32,4 +33,6 @@ extern "C" zv_entry const zevo_app_entry;
 
 // The trap handler: writes the trap report for the signal and exits with
 // status 120. Its address is the interface table's signal handler entry.
-extern "C" void zevo_trap_handler(int signo);
+// `info` is the kernel's signal information when explanations are on (the
+// action then asks for it), and is not looked at otherwise.
+extern "C" void zevo_trap_handler(int signo, const void* info, void* context);

@@ -2,6 +2,7 @@
 // as a checklist of steps, each owned by the subsystem that publishes it;
 // every path ends in an exit of the process.
 #include "runtime/base/env.h"
+#include "runtime/base/explain.h"
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
 #include "runtime/base/process.h"
@@ -150,6 +151,7 @@ extern "C" void zevo_start(i64* sp) {
   proc.argc = c > 0 ? c - 1 : 0;
   proc.argv = argv0 + 1;
   proc.envp = argv0 + (c > 0 ? c : 0) + 1;
+  explain::configure();
   runner::Command run{};
   if (mode == 1) run = runner::check_command_line(c, argv0, st.entry_args);
 
@@ -160,13 +162,20 @@ extern "C" void zevo_start(i64* sp) {
 
   // 7-11: allow set, command mode, payload, fuel, report flags.
   u64 allow[4] = {0, 0, 0, 0};
-  if (!env::fill_allow(mode == 1 ? run.allow : process::setting("ZEVO_ALLOW="), allow)) io::exit(2);
+  const char* allow_text = mode == 1 ? run.allow : process::setting("ZEVO_ALLOW=");
+  if (!env::fill_allow(allow_text, allow))
+    explain::exit(2, mode == 1 ? "the runner's ALLOW argument" : "ZEVO_ALLOW=", allow_text,
+                  " is not \"-\" or a list of wire numbers 0 to 255 separated by \",\"");
   for (int i = 0; i < 4; i++) t.allow[i] = allow[i];
   st.command_mode = mode == 1 ? process::present("ZEVO_COMMAND=") : 1;
   const u8* code_base = nullptr;
   if (mode == 1) {
     code_base = runner::load_payload(run.path);
-    if (run.offset >= t.image_length) runner::usage(2);
+    if (run.offset >= t.image_length) {
+      explain::cause("OFFSET lies beyond the payload's end");
+      explain::say();
+      runner::usage(2);
+    }
   } else if (mode == 2) {
     code_base = t.payload_base;
     t.image_base = t.payload_base;
@@ -184,13 +193,14 @@ extern "C" void zevo_start(i64* sp) {
     broker::configure(process::setting("ZEVO_CAP_RESOURCES_42="));
   if (ZEVO_CAP_NET)
     net::configure(net::enabled(t.allow), allowed(ZV_WIRE_FS) && fs::root_count() > 0);
-  if (ZEVO_CAP_SPAWN && allowed(ZV_WIRE_SPAWN))
-    spawn::configure(fs::first_directory_root());
+  if (ZEVO_CAP_SPAWN && allowed(ZV_WIRE_SPAWN)) spawn::configure(fs::first_directory_root());
 
   // 16-20: isolation; the run's stack is the last area reserved.
   limits::install_trap_handler((u64)(uptr)t.signal_handler);
   const i64 stack = limits::stack_bytes();
   u8* stack_top = limits::reserve_stack(stack);
+  st.stack_top = (i64)(uptr)stack_top;
+  st.stack_bytes = stack;
   limits::apply_resource_limits(stack);
   limits::apply_landlock(landlock_policy());
   limits::install_filter(filter_policy());
@@ -207,7 +217,10 @@ extern "C" void zevo_start(i64* sp) {
 
   // 23-26: end of run.
   if (fs::release_held_append() != 1) trap::plain();
-  if (io::flush_stdout() != 1) trap::plain();
+  if (io::flush_stdout() != 1) {
+    explain::cause("cannot write standard output", nullptr, 0, nullptr, io::state.last_error);
+    trap::plain();
+  }
   start::write_usage_report();
   start::report_result(result);
 }

@@ -1,8 +1,14 @@
 // The end of a run that trapped: the trap handler writes the trap report and
 // exits with status 120. It reads every subsystem's record of what happened
 // (pending codes, fuel, arena counters), so it sits here, above them all.
+#include "runtime/arch/arch.h"
+#include "runtime/base/explain.h"
 #include "runtime/base/io.h"
+#include "runtime/base/kernel.h"
+#include "runtime/base/process.h"
 #include "runtime/base/scratch.h"
+#include "runtime/base/text.h"
+#include "runtime/limits/limits.h"
 #include "runtime/limits/report_lines.h"
 #include "runtime/limits/trap.h"
 #include "runtime/start/start.h"
@@ -21,15 +27,112 @@ void write_usage_report() {
   io::write_stderr(report_area(), n);
 }
 
+namespace {
+
+// The name of system call `nr` on this architecture, or nullptr.
+const char* call_name(i64 nr) {
+  if (nr < 0 || nr >= arch::kCallCount) return nullptr;
+  const char* p = arch::kCallNames;
+  for (i64 i = 0; i < nr; i++)
+    while (*p++ != 0) {
+    }
+  return *p != 0 ? p : nullptr;
+}
+
+// The kernel's signal information: the code, then (at 16) the faulting
+// address or, for SIGSYS, the call's address and (at 24) its number.
+i32 info_code(const void* info) { return ((const i32*)info)[2]; }
+u64 info_address(const void* info) {
+  u64 a;
+  __builtin_memcpy(&a, (const u8*)info + 16, 8);
+  return a;
+}
+i32 info_syscall(const void* info) { return ((const i32*)info)[6]; }
+
+// A setting's value as the explanation shows it ("" when absent).
+const char* setting_text(const char* name) {
+  const char* v = process::setting(name);
+  return v != nullptr ? v : "";
+}
+
+// What the signal tells about the trap, for the explanation line; a
+// recorded cause explains a runtime trap (SIGILL) best.
+void explain_signal(int signo, const void* info) {
+  using namespace kernel;
+  const trap::State& t = trap::state;
+  const bool from_outside = info != nullptr && info_code(info) <= 0;  // kill, tgkill, sigqueue
+  if (from_outside && signo != SIGALRM) {
+    explain::cause_number("signal", signo, " was sent to the process from outside");
+  } else if (signo == SIGILL) {
+    if (t.pending_budget == report::kBudgetPairs)
+      explain::cause("the pair table is full (16777216 strings): release scopes to reuse them");
+    else if (t.pending_budget == report::kBudgetVectors)
+      explain::cause("the vector table is full (4194304 vectors): release scopes to reuse them");
+    else if (t.pending_budget == report::kBudgetItems)
+      explain::cause("the item arena is full (268435456 words): release scopes to reuse them");
+    else if (t.pending_budget == report::kBudgetPool)
+      explain::cause("the string pool is full (256 MiB): release scopes to reuse it");
+    else if (t.pending_value >= report::kUtf8UnexpectedContinuation &&
+             t.pending_value <= report::kUtf8AboveMax)
+      explain::cause("bytes given as text are not valid UTF-8");
+    else if (t.pending_value > 0)
+      explain::cause("a byte vector or a conversion refused its input (see the value line)");
+    else if (explain::state.what == nullptr)
+      explain::cause("a runtime operation refused its input");
+  } else if (signo == SIGTRAP) {
+    if (t.fuel_metered && start::fuel_state().remaining == 0)
+      explain::cause("the fuel budget ZEVO_FUEL=", setting_text("ZEVO_FUEL="), " is spent");
+    else
+      explain::cause(
+          "the application stopped at a breakpoint (a division or remainder by zero, or of the "
+          "smallest word by -1)");
+  } else if (signo == SIGSYS) {
+    const i32 nr = info != nullptr ? info_syscall(info) : -1;
+    const char* name = call_name(nr);
+    if (name != nullptr)
+      explain::cause("the system-call filter refused", name,
+                     " (the grants do not need it: native code made the call, or a grant is "
+                     "missing)");
+    else
+      explain::cause_number("the system-call filter refused system call", nr);
+  } else if (signo == SIGSEGV) {
+    const u64 a = info != nullptr ? info_address(info) : 0;
+    const u64 top = (u64)start::state.stack_top;
+    const u64 low = top - (u64)start::state.stack_bytes - (u64)limits::kStackGuardBytes - 4096;
+    if (top != 0 && a >= low && a < top) {
+      const char* size = process::setting("ZEVO_STACK_BYTES=");
+      if (size != nullptr)
+        explain::cause("the run's stack is used up: ZEVO_STACK_BYTES=", size, " bytes");
+      else
+        explain::cause(
+            "the run's stack is used up: 1048576 bytes, the size when ZEVO_STACK_BYTES is unset");
+    } else
+      explain::cause("memory fault: an access to an address the process may not touch");
+  } else if (signo == SIGALRM) {
+    explain::cause("the wall-clock limit ZEVO_WALL_SECONDS=", setting_text("ZEVO_WALL_SECONDS="),
+                   " was reached");
+  } else if (signo == SIGXCPU) {
+    explain::cause("the CPU-time limit ZEVO_CPU_SECONDS=", setting_text("ZEVO_CPU_SECONDS="),
+                   " was reached");
+  } else if (signo == SIGBUS) {
+    explain::cause("bus error: memory that cannot be accessed");
+  } else {
+    explain::cause("arithmetic fault");
+  }
+  explain::say();
+}
+
+}  // namespace
 }  // namespace zevo::start
 
 using namespace zevo;
 
 // Runs on the alternate stack with the signal's disposition already reset to
 // the default, so a fault inside the report ends the process silently.
-extern "C" void zevo_trap_handler(int signo) {
+extern "C" void zevo_trap_handler(int signo, const void* info, void*) {
   const trap::State& t = trap::state;
   io::flush_stdout();
+  if (explain::state.on) start::explain_signal(signo, info);
   u8* buf = text_area();
   io::write_stderr(buf, report::signal_line(buf, signo));
   report::FuelState f = start::fuel_state();

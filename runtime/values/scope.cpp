@@ -2,6 +2,7 @@
 // back at once, discarding every pair, pool byte, vector, item and region
 // made since the mark. The linkweb store, the validated flags, the region
 // records and the statistics counters are left alone.
+#include "runtime/base/explain.h"
 #include "runtime/limits/trap.h"
 #include "runtime/values/values.h"
 
@@ -10,7 +11,10 @@ namespace zevo::values {
 void scope_mark() {
   State& g = state;
   i64 d = g.scope_depth;
-  if (d < 0 || d >= kScopeCapacity) trap::plain();
+  if (d < 0 || d >= kScopeCapacity) {
+    explain::cause("scope-mark: 256 scope marks are already open");
+    trap::plain();
+  }
   i64* m = g.scope_stack + d * kScopeMarkWords;
   m[0] = g.pair_count;
   m[1] = g.pool_used;
@@ -23,7 +27,10 @@ void scope_mark() {
 void scope_release() {
   State& g = state;
   i64 d = g.scope_depth;
-  if (d <= 0 || d > kScopeCapacity) trap::plain();
+  if (d <= 0 || d > kScopeCapacity) {
+    explain::cause("scope-release without a scope mark");
+    trap::plain();
+  }
   const i64* m = g.scope_stack + (d - 1) * kScopeMarkWords;
   i64* counters[5] = {&g.pair_count, &g.pool_used, &g.vector_count, &g.items_used, &g.region_count};
   for (int k = 0; k < 5; k++)

@@ -1,6 +1,7 @@
 // String operations of the interface table. Offsets and lengths count bytes;
 // operations that read text require accepted text first. Every check comes
 // before anything is written.
+#include "runtime/base/explain.h"
 #include "runtime/limits/trap.h"
 #include "runtime/values/scan.h"
 #include "runtime/values/strings.h"
@@ -98,10 +99,16 @@ extern "C" i64 zevo_str_concat(zv_table*, i64 s, i64 t) {
 extern "C" i64 zevo_str_slice(zv_table*, i64 s, i64 from, i64 to) {
   i64* pr = str::pair(s);
   i64 n = pr[1];
-  if (n < 0 || from < 0 || to < from || to > n) trap::plain();
+  if (n < 0 || from < 0 || to < from || to > n) {
+    explain::cause("str-slice: the bounds lie outside the string");
+    trap::plain();
+  }
   const u8* p = str::bytes(s);
   str::require_accepted(s);
-  if (!scan::slice_ok(p, n, from, to)) trap::plain();
+  if (!scan::slice_ok(p, n, from, to)) {
+    explain::cause("str-slice: the bounds must lie on character boundaries");
+    trap::plain();
+  }
   i64 ref = pr[0];
   return str::mark_accepted(str::new_pair(ref >= 0 ? ref + from : ref - from, to - from));
 }
@@ -110,12 +117,18 @@ extern "C" i64 zevo_str_slice(zv_table*, i64 s, i64 from, i64 to) {
 // not a character start.
 extern "C" i64 zevo_str_char_at(zv_table*, i64 s, i64 i) {
   i64 n = str::length(s);
-  if (n < 0 || i < 0 || i >= n) trap::plain();
+  if (n < 0 || i < 0 || i >= n) {
+    explain::cause_number("str-char-at: offset", i, " lies outside the string");
+    trap::plain();
+  }
   const u8* p = str::bytes(s);
   str::require_accepted(s);
   u8 b = p[i];
   if (b < 0x80) return b;
-  if (b < 0xC0) trap::plain();
+  if (b < 0xC0) {
+    explain::cause_number("str-char-at: offset", i, " is inside a character, not at its start");
+    trap::plain();
+  }
   if (b < 0xE0) return ((i64)(b & 0x1F) << 6) | (p[i + 1] & 0x3F);
   if (b < 0xF0) return ((i64)(b & 0x0F) << 12) | ((i64)(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
   return ((i64)(b & 0x07) << 18) | ((i64)(p[i + 1] & 0x3F) << 12) | ((i64)(p[i + 2] & 0x3F) << 6) |
@@ -126,7 +139,10 @@ extern "C" i64 zevo_str_char_at(zv_table*, i64 s, i64 i) {
 extern "C" i64 zevo_str_index_of(zv_table*, i64 s, i64 needle) {
   i64 n = str::length(s);
   i64 m = str::length(needle);
-  if (n < 0 || m <= 0) trap::plain();
+  if (n < 0 || m <= 0) {
+    explain::cause("str-index-of: the needle is empty");
+    trap::plain();
+  }
   const u8* p = str::bytes(s);
   const u8* q = str::bytes(needle);
   str::require_accepted(s);

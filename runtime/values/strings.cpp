@@ -1,5 +1,6 @@
 #include "runtime/values/strings.h"
 
+#include "runtime/base/explain.h"
 #include "runtime/base/scratch.h"
 #include "runtime/base/text.h"
 #include "runtime/limits/trap.h"
@@ -20,6 +21,25 @@ i64 new_pair(i64 ref, i64 len) {
   g.validated_flags[idx] = 0;
   g.pair_count = idx + 1;
   return idx + 1;
+}
+
+void bad_handle(i64 h) {
+  explain::cause_number("string handle", h,
+                        " names no string (handles run from 1 to the pair count)");
+  trap::plain();
+}
+
+void unresolvable(i64 h) {
+  explain::cause_number(
+      "string", h,
+      " has bytes outside the program image or beyond the string pool's fill mark "
+      "(a literal past the image, or a string a scope release took away)");
+  trap::plain();
+}
+
+void not_text(i64 h) {
+  explain::cause_number("string", h, " is not valid UTF-8 text, and this operation reads text");
+  trap::plain();
 }
 
 bool check_accepted(i64 h) {

@@ -16,11 +16,16 @@ namespace zevo::str {
 
 // New pair; budget trap (pairs) when 2^24 pairs exist.
 i64 new_pair(i64 ref, i64 len);
+// Plain traps with their explanation: a handle that names no string, a
+// string whose bytes cannot be found, a string that is not text.
+ZEVO_NORETURN void bad_handle(i64 h);
+ZEVO_NORETURN void unresolvable(i64 h);
+ZEVO_NORETURN void not_text(i64 h);
 // Location of a pair; plain trap for a handle outside 1..pair count.
 inline i64* pair(i64 h) {
   values::State& v = values::state;
   if (h <= 0 || h > v.pair_count) [[unlikely]]
-    trap::plain();
+    bad_handle(h);
   return v.pair_table + 2 * (h - 1);
 }
 // Address of the bytes of (ref, len), or nullptr when they are not inside the
@@ -42,7 +47,7 @@ inline const u8* bytes(i64 h) {
   const i64* p = pair(h);
   const u8* b = resolve(p[0], p[1]);
   if (b == nullptr) [[unlikely]]
-    trap::plain();
+    unresolvable(h);
   return b;
 }
 inline i64 length(i64 h) { return pair(h)[1]; }
@@ -60,7 +65,7 @@ inline bool is_accepted(i64 h) {
 }
 inline i64 require_accepted(i64 h) {
   if (!is_accepted(h)) [[unlikely]]
-    trap::plain();
+    not_text(h);
   return h;
 }
 inline i64 mark_accepted(i64 h) {

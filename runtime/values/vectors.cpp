@@ -4,6 +4,7 @@
 // twice the new length so that a chain of appends stays cheap.
 #include "runtime/values/vectors.h"
 
+#include "runtime/base/explain.h"
 #include "runtime/limits/trap.h"
 #include "runtime/values/values.h"
 
@@ -15,7 +16,10 @@ using values::kVectorCapacity;
 using values::state;
 
 const i64* descriptor(i64 v) {
-  if (v <= 0 || v > state.vector_count) trap::plain();
+  if (v <= 0 || v > state.vector_count) [[unlikely]] {
+    explain::cause_number("vector handle", v, " names no vector");
+    trap::plain();
+  }
   return state.vector_table + 2 * (v - 1);
 }
 
@@ -51,7 +55,10 @@ namespace zevo::values {
 namespace {
 
 i64 checked_index(const i64* d, i64 i) {
-  if (i < 0 || i >= d[1]) trap::plain();
+  if (i < 0 || i >= d[1]) [[unlikely]] {
+    explain::cause_number("vector index", i, " lies outside the vector");
+    trap::plain();
+  }
   return d[0] + i;
 }
 

@@ -62,7 +62,7 @@ def document(label, run, seq, uptime, total, avail):
 def grants(out_dir, **changes):
     """The unit's ZEVO_* settings with out_dir as the output directory; changes set
     settings (None removes one)."""
-    env = unitenv.settings(UNIT, paths={UNIT_OUTPUT: out_dir})
+    env = zevo.deployed(unitenv.settings(UNIT, paths={UNIT_OUTPUT: out_dir}))
     env.update(changes)
     return env
 

@@ -643,12 +643,14 @@ class Races(ConsoleTest):
         versions = [b"a" * 3000, b"b" * 70000, b""]
         answers = {ok(JS, v) for v in versions} | {NOT_FOUND}
         c = self.start()
-        stop = threading.Event()
+        stop, churning = threading.Event(), threading.Event()
 
         def churn():
             i = 0
             tmp = path + ".new"
             while not stop.is_set():
+                if i == 1:
+                    churning.set()  # the original file is gone
                 i += 1
                 kind = i % 6
                 try:
@@ -669,6 +671,7 @@ class Races(ConsoleTest):
                     pass
         th = threading.Thread(target=churn)
         th.start()
+        churning.wait(10)
         try:
             for i in range(300 if not zevo.EMULATED else 60):
                 got = get("/console.js")

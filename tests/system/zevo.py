@@ -44,8 +44,11 @@ def environment(env=None, base=False):
 def deployed(settings):
     """A unit's settings as this platform can run them: under user-mode
     emulation, which has neither seccomp nor Landlock, a required Landlock
-    falls back to if-available (as seccomp does); natively they stand."""
+    falls back to if-available (as seccomp does); natively they stand.
+    ZEVO_EXPLAIN is left out, so the tests see the exact report bytes; what
+    the units' explanations add is checked in test_explain.py."""
     e = dict(settings)
+    e.pop("ZEVO_EXPLAIN", None)
     if EMULATED and e.get("ZEVO_LANDLOCK") == "required":
         e["ZEVO_LANDLOCK"] = "if-available"
     return e

@@ -1,6 +1,7 @@
 #include "runtime/base/env.h"
 
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 using namespace zevo;
@@ -87,4 +88,35 @@ TEST(Env, BoundedDecimal) {
   EXPECT_EQ(env::bounded_decimal("0", 1, 86400), -1);
   EXPECT_EQ(env::bounded_decimal("", 1, 86400), -1);
   EXPECT_EQ(env::bounded_decimal("65536", 65536, 268435456), 65536);
+}
+
+TEST(Env, UnknownSettingFindsMisspellings) {
+  struct Case {
+    std::vector<const char*> env;
+    const char* want;  // the unknown name, or nullptr
+  };
+  const Case cases[] = {
+      {{"PATH=/bin", "ZEVO_ALLOW=35", "ZEVO_CAP_RESOURCES_35=/srv", "ZEVO_EXPLAIN=1"}, nullptr},
+      {{"ZEVO_ALOW=35", "ZEVO_FUEL=9"}, "ZEVO_ALOW"},
+      {{"ZEVO_CAP_RESOURCES_43=127.0.0.1:8080", "ZEVO_CAP_RESOURCE_43=x"}, "ZEVO_CAP_RESOURCE_43"},
+      {{"ZEVO_CAP_RESOURCES_=x"}, "ZEVO_CAP_RESOURCES_"},
+      {{"ZEVO_CAP_RESOURCES_4x=x"}, "ZEVO_CAP_RESOURCES_4x"},
+      {{"ZEVO_ALLOWED"}, nullptr},  // no "=": never read as a setting
+      {{"ZEVO_=1"}, "ZEVO_"},
+      {{"XZEVO_ALOW=1", "zevo_alow=1"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> envp;
+    for (const char* e : c.env) envp.push_back((char*)e);
+    envp.push_back(nullptr);
+    i64 n = -1;
+    const char* got = env::unknown_setting(envp.data(), &n);
+    if (c.want == nullptr) {
+      EXPECT_EQ(got, nullptr) << c.env[0];
+    } else {
+      ASSERT_NE(got, nullptr) << c.want;
+      EXPECT_EQ(std::string(got, (size_t)n), c.want);
+    }
+  }
+  EXPECT_EQ(env::unknown_setting(nullptr, nullptr), nullptr);
 }

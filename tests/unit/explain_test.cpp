@@ -1,7 +1,6 @@
 #include "runtime/base/explain.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 using namespace zevo;
@@ -19,7 +18,8 @@ explain::State with(const char* what, const char* detail, const char* after, i64
   s.what = what;
   if (detail != nullptr) {
     s.has_detail = true;
-    for (; detail[s.detail_len] != 0; s.detail_len++) s.detail[s.detail_len] = (u8)detail[s.detail_len];
+    for (; detail[s.detail_len] != 0; s.detail_len++)
+      s.detail[s.detail_len] = (u8)detail[s.detail_len];
   }
   s.after = after;
   s.err = err;
@@ -43,7 +43,8 @@ TEST(Explain, LinesNameTheCause) {
        "zevo: cannot listen on \"0.0.0.0:18714\": EADDRINUSE (address already in use) "
        "(zevo 9.9.9)\n"},
       {with("a bare cause", nullptr, nullptr, 0), "zevo: a bare cause (zevo 9.9.9)\n"},
-      {with("unknown error", nullptr, nullptr, 4000), "zevo: unknown error: error 4000 (zevo 9.9.9)\n"},
+      {with("unknown error", nullptr, nullptr, 4000),
+       "zevo: unknown error: error 4000 (zevo 9.9.9)\n"},
       // Bytes that would break the line, quotes and backslashes are escaped.
       {with("path", "a\n\"b\\\xff", nullptr, 0),
        "zevo: path \"a\\x0a\\x22b\\x5c\\xff\" (zevo 9.9.9)\n"},

@@ -8,7 +8,8 @@ namespace zevo::arch {
 
 namespace nr = ::zevo::nr_aarch64;
 
-inline constexpr const char kName[] = "aarch64";
+#define ZEVO_ARCH_NAME "aarch64"
+inline constexpr const char kName[] = ZEVO_ARCH_NAME;
 
 // Runtime traps: `udf #0` raises SIGILL.
 [[noreturn]] inline __attribute__((always_inline)) void plain_trap_insn() {

@@ -8,7 +8,8 @@ namespace zevo::arch {
 
 namespace nr = ::zevo::nr_x86_64;
 
-inline constexpr const char kName[] = "x86_64";
+#define ZEVO_ARCH_NAME "x86_64"
+inline constexpr const char kName[] = ZEVO_ARCH_NAME;
 
 // Runtime traps: `ud2` raises SIGILL.
 [[noreturn]] inline __attribute__((always_inline)) void plain_trap_insn() {

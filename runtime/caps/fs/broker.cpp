@@ -3,6 +3,7 @@
 // little-endian length and that many bytes.
 #include "runtime/caps/fs/broker.h"
 
+#include "runtime/base/explain.h"
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
 #include "runtime/base/scratch.h"
@@ -31,7 +32,12 @@ bool channel_end(i64 fd) {
 
 void configure(const char* value) {
   i64 w = 0, r = 0;
-  if (!parse_fds(value, &w, &r) || !channel_end(w) || !channel_end(r)) io::exit(2);
+  if (!parse_fds(value, &w, &r))
+    explain::exit(2, "ZEVO_CAP_RESOURCES_42=", value,
+                  " is not two different descriptor numbers 3 to 1023 as \"WRITE,READ\"");
+  if (!channel_end(w) || !channel_end(r))
+    explain::exit(2, "ZEVO_CAP_RESOURCES_42=", value,
+                  " names a descriptor that is not an open pipe or socket");
   state.write_fd = w;
   state.read_fd = r;
   // A broker that has gone away shows up as a failed write, not a SIGPIPE.

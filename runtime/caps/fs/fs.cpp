@@ -13,6 +13,7 @@
 // failed write leaves the old file as it was.
 #include "runtime/caps/fs/fs.h"
 
+#include "runtime/base/explain.h"
 #include "runtime/base/hex.h"
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
@@ -84,14 +85,38 @@ i64 open_beneath(i64 len, i64 flags) {
 
 constexpr i64 kReadFlags = O_RDONLY | O_NOFOLLOW;
 
+// Ends a refused request with a plain trap, explaining it: what could not be
+// done, to which path (as the request gave it), and why. `len` is the
+// canonical length (negative: the text rules refused the path) and `got`
+// what the open or the call returned.
+ZEVO_NORETURN void refuse(const char* what, const u8* path, i64 n, i64 len, i64 got) {
+  const char* why = nullptr;
+  i64 err = 0;
+  i64 rel = 0;
+  if (len < 0) {
+    why =
+        ": the path is empty, over 4095 bytes, relative with no known working directory, or "
+        "holds a NUL byte";
+  } else if (got == -1 && select(len, &rel) < 0) {
+    why = ": it is under no root granted in ZEVO_CAP_RESOURCES_35";
+  } else if (got == -1 && state.root_is_file[select(len, &rel)]) {
+    why = ": its root names one file, which is granted for reading only";
+  } else if (got < 0) {
+    err = -got;
+  }
+  explain::cause(what, path, n, why, err);
+  trap::plain();
+}
+
 i64 read_file(const u8* path, i64 n) {
   i64 len = canonicalize(path, n);
-  if (len < 0) trap::plain();
+  if (len < 0) refuse("cannot read", path, n, len, 0);
   i64 fd = open_beneath(len, kReadFlags);
-  if (fd < 0) trap::plain();
+  if (fd < 0) refuse("cannot read", path, n, len, fd);
   u8* dst = str::pool_tail();
   i64 got = 0;
-  bool full = false, failed = false;
+  bool full = false;
+  i64 failed = 0;
   for (;;) {
     i64 room = values::kPoolCapacity - values::state.pool_used - got;
     if (room <= 0) {
@@ -102,14 +127,14 @@ i64 read_file(const u8* path, i64 n) {
     if (r == -EINTR) continue;
     if (r == 0 || r == -EAGAIN) break;
     if (r < 0) {
-      failed = true;
+      failed = r;
       break;
     }
     got += r;
   }
   sys::close(fd);
   if (full) trap::budget(report::kBudgetPool);
-  if (failed) trap::plain();
+  if (failed < 0) refuse("cannot read", path, n, len, failed);
   return str::commit_in_place(got);
 }
 
@@ -128,15 +153,16 @@ i64 append(const u8* path, i64 n, const u8* data, i64 data_len) {
   i64 fd = g.held_append_fd;
   if (fd < 0 || g.held_append_path_len != len ||
       !text::equal(g.held_append_path, g.canon_path, len)) {
-    if (len < 0) trap::plain();
+    if (len < 0) refuse("cannot append to", path, n, len, 0);
     release_held_append();
     fd = open_beneath(len, O_WRONLY | O_APPEND | O_NOFOLLOW);
-    if (fd < 0) trap::plain();
+    if (fd < 0) refuse("cannot append to", path, n, len, fd);
     text::copy(g.held_append_path, g.canon_path, len);
     g.held_append_path_len = len;
     g.held_append_fd = fd;
   }
-  if (io::write_all(fd, data, data_len) != 1) trap::plain();
+  if (io::write_all(fd, data, data_len) != 1)
+    refuse("cannot append to", path, n, len, -io::state.last_error);
   return str::intern(data, data_len);
 }
 
@@ -161,31 +187,34 @@ bool temp_name(char* out) {
 
 // Writes the data into a new file in directory dir and renames it to name;
 // mode: the target's permission bits, or -1 when there is no target (0644
-// less the umask). False on any failure, with the new file removed.
-bool write_and_rename(i64 dir, const char* name, i64 mode, const u8* data, i64 data_len) {
+// less the umask). 0, or the negated error of the step that failed, with the
+// new file removed.
+i64 write_and_rename(i64 dir, const char* name, i64 mode, const u8* data, i64 data_len) {
   char tmp[kTempPrefixLen + 2 * kTempRandomBytes + 1];
   i64 fd = -EEXIST;
   for (int i = 0; i < kTempAttempts && fd == -EEXIST; i++) {
-    if (!temp_name(tmp)) return false;
+    if (!temp_name(tmp)) return -EIO;
     fd = open_at(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
   }
-  if (fd < 0) return false;
-  bool ok = (mode < 0 || sys::fchmod(fd, mode) == 0) && io::write_all(fd, data, data_len) == 1 &&
-            sys::fsync(fd) == 0;
-  ok = sys::close(fd) == 0 && ok;
-  ok = ok && sys::renameat(dir, tmp, dir, name) == 0;
-  if (!ok) sys::unlinkat(dir, tmp, 0);
-  return ok;
+  if (fd < 0) return fd;
+  i64 r = mode < 0 ? 0 : sys::fchmod(fd, mode);
+  if (r == 0 && io::write_all(fd, data, data_len) != 1) r = -io::state.last_error;
+  if (r == 0) r = sys::fsync(fd);
+  if (i64 c = sys::close(fd); r == 0) r = c;
+  if (r == 0) r = sys::renameat(dir, tmp, dir, name);
+  if (r != 0) sys::unlinkat(dir, tmp, 0);
+  return r;
 }
 
 i64 replace(const u8* path, i64 n, const u8* data, i64 data_len) {
   State& g = state;
   i64 len = canonicalize(path, n);
-  if (len < 0) trap::plain();
+  if (len < 0) refuse("cannot replace", path, n, len, 0);
   i64 rel = 0;
   i64 root = select(len, &rel);
   // A file root is never written; a directory root itself is a directory.
-  if (root < 0 || g.root_is_file[root] || rel >= len) trap::plain();
+  if (root < 0 || g.root_is_file[root]) refuse("cannot replace", path, n, len, -1);
+  if (rel >= len) refuse("cannot replace", path, n, len, -EISDIR);
   // The target's directory (relative to the root; "." when the target sits
   // in the root itself) and its name, split in the canonical path buffer.
   i64 name_at = last_component(g.canon_path, len);
@@ -196,7 +225,7 @@ i64 replace(const u8* path, i64 n, const u8* data, i64 data_len) {
   }
   const char* name = (const char*)g.canon_path + name_at;
   i64 dir = open_at(g.root_fd[root], dir_path, O_PATH | O_DIRECTORY, 0);
-  if (dir < 0) trap::plain();
+  if (dir < 0) refuse("cannot replace", path, n, len, dir);
   // Only a regular file that the process may write is replaced: a symbolic
   // link, a directory, a FIFO or a device in its place is refused, as is a
   // target that cannot be looked at.
@@ -205,10 +234,18 @@ i64 replace(const u8* path, i64 n, const u8* data, i64 data_len) {
   i64 mode = -1;
   if (r == 0 && (st->mode & S_IFMT) == S_IFREG && sys::faccessat(dir, name, W_OK) == 0)
     mode = st->mode & 0777;
-  bool ok = (r == 0 || r == -ENOENT) && (r != 0 || mode >= 0) &&
-            write_and_rename(dir, name, mode, data, data_len);
+  i64 err = r;
+  if (r == -ENOENT) err = 0;
+  if (r == 0 && mode < 0) {
+    const u32 type = st->mode & S_IFMT;
+    err = type == S_IFREG   ? -EACCES
+          : type == S_IFDIR ? -EISDIR
+          : type == S_IFLNK ? -ELOOP
+                            : -EINVAL;
+  }
+  if (err == 0) err = write_and_rename(dir, name, mode, data, data_len);
   sys::close(dir);
-  if (!ok) trap::plain();
+  if (err != 0) refuse("cannot replace", path, n, len, err < 0 ? err : -EIO);
   return str::intern(data, data_len);
 }
 
@@ -300,7 +337,10 @@ i64 release_held_append() {
   if (fd < 0) return 1;
   i64 r = sys::close(fd);
   // Linux releases the descriptor even when close reports EINTR.
-  if (r < 0 && r != -EINTR) trap::plain();
+  if (r < 0 && r != -EINTR) {
+    explain::cause("cannot close the file held for appending", nullptr, 0, nullptr, -r);
+    trap::plain();
+  }
   return 1;
 }
 
@@ -317,6 +357,8 @@ i64 operation(i64 payload) {
     case fs::Form::kRead: release_held_append(); return read_file(s, n);
     case fs::Form::kRefused: break;
   }
+  explain::cause("the filesystem request holds its separator word twice, or a reserved word:", s,
+                 n);
   trap::plain();
 }
 

@@ -7,6 +7,7 @@
 // a ready socket costs one call, not a readiness check and then the call.
 #include "runtime/caps/net/net.h"
 
+#include "runtime/base/explain.h"
 #include "runtime/base/hex.h"
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
@@ -112,8 +113,38 @@ i64 store(i64 slot, i64 kind, i64 fd) {
 
 i64 open_socket(i64 wire) {
   i64 fd = sys::socket(AF_INET, kSocketType, 0);
-  if (fd < 0) trap::capability(op_name(wire), "net/setup-failed");
+  if (fd < 0) {
+    explain::cause("cannot make a socket", nullptr, 0, nullptr, -fd);
+    trap::capability(op_name(wire), "net/setup-failed");
+  }
   return fd;
+}
+
+// The endpoint's text, for explanations.
+const u8* endpoint_text(i64 endpoint, i64* n) {
+  u8* buf = work_area() + sizeof(Records);
+  *n = format_endpoint(buf, endpoint);
+  return buf;
+}
+
+// A refused request: its explanation, then the capability line (status 126).
+ZEVO_NORETURN void refuse(i64 w, Reason why, const u8* s, i64 n) {
+  switch (why) {
+    case Reason::kNotGranted: {
+      i64 m = 0;  // the endpoint: the request up to its first space
+      while (m < n && s[m] != ' ') m++;
+      explain::cause("the endpoint", s, m,
+                     w == 45 ? " is not granted in ZEVO_CAP_RESOURCES_45"
+                             : " is not granted in ZEVO_CAP_RESOURCES_43");
+      break;
+    }
+    case Reason::kHandleBudget:
+      explain::cause_number("all", state.tables.handles,
+                            " network handles are in use (ZEVO_NET_HANDLES sets how many)");
+      break;
+    default: explain::cause("the request", s, n, " breaks the operation's rules"); break;
+  }
+  trap::capability(op_name(w), reason_text(why));
 }
 
 // A listen takes the inherited socket bound to its endpoint, when the
@@ -127,15 +158,24 @@ i64 do_listen(const Request& q) {
       g.inherited_taken[i] = true;
       return store(q.slot, kListener, g.inherited_fd[i]);
     }
+    i64 n;
+    const u8* e = endpoint_text(q.endpoint, &n);
+    explain::cause("cannot listen on", e, n,
+                   ": the process was given listening sockets (LISTEN_FDS), none for this "
+                   "endpoint");
     trap::capability("net/listen", "net/inherited-socket-mismatch");
   }
   i64 fd = open_socket(43);
   Records& r = records();
   r.option = 1;
   sys::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &r.option, 4);
-  if (sys::bind(fd, socket_address(q.endpoint), sizeof(SockAddrIn)) < 0 ||
-      sys::listen(fd, kBacklog) < 0) {
+  i64 rc = sys::bind(fd, socket_address(q.endpoint), sizeof(SockAddrIn));
+  if (rc == 0) rc = sys::listen(fd, kBacklog);
+  if (rc < 0) {
     sys::close(fd);
+    i64 n;
+    const u8* e = endpoint_text(q.endpoint, &n);
+    explain::cause("cannot listen on", e, n, nullptr, -rc);
     trap::capability("net/listen", "net/listen-failed");
   }
   return store(q.slot, kListener, fd);
@@ -362,7 +402,9 @@ void take_inherited() {
   const i64 listen_pid = text::parse_decimal(pid);
   const i64 count = text::parse_decimal(fds);
   if (listen_pid != sys::getpid() || count <= 0) return;
-  if (count > kMaxInherited) io::exit(2);
+  if (count > kMaxInherited)
+    explain::exit(2, "LISTEN_FDS=", fds,
+                  " passes more listening sockets than the runtime takes (16)");
   State& g = state;
   Records& r = records();
   for (i64 fd = 3; fd < 3 + count; fd++) {
@@ -374,14 +416,14 @@ void take_inherited() {
     r.option_len = sizeof(SockAddrIn);
     r.addr = {};
     if (!listening || sys::getsockname(fd, &r.addr, &r.option_len) < 0 || r.addr.family != AF_INET)
-      io::exit(2);
+      explain::exit(2, "a descriptor passed by LISTEN_FDS is not a listening IPv4 TCP socket");
     const i64 ip = (i64)r.addr.addr[0] << 24 | (i64)r.addr.addr[1] << 16 |
                    (i64)r.addr.addr[2] << 8 | (i64)r.addr.addr[3];
     const i64 port = (i64)r.addr.port[0] << 8 | r.addr.port[1];
     i64 flags = sys::fcntl(fd, F_GETFL, 0);
     if (flags < 0 || sys::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ||
         sys::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0)
-      io::exit(2);
+      explain::exit(2, "cannot make a socket passed by LISTEN_FDS non-blocking");
     g.inherited_fd[g.inherited_count] = fd;
     g.inherited_endpoint[g.inherited_count] = ip << 16 | port;
     g.inherited_count++;
@@ -394,13 +436,20 @@ void configure(bool enabled, bool files) {
   State& g = state;
   g.files = files;
   const i64 handles = enabled ? read_handle_count(process::setting("ZEVO_NET_HANDLES=")) : kHandles;
-  if (handles < 0) io::exit(2);
+  if (handles < 0)
+    explain::exit(2, "ZEVO_NET_HANDLES=", process::setting("ZEVO_NET_HANDLES="),
+                  " is not a decimal number from 1 to 65536");
   make_table(handles);
   if (!enabled) return;
   Tables& t = g.tables;
-  if (!parse_grants(process::setting("ZEVO_CAP_RESOURCES_43="), t.listen, &t.listen_count) ||
-      !parse_grants(process::setting("ZEVO_CAP_RESOURCES_45="), t.dial, &t.dial_count))
-    io::exit(2);
+  constexpr char kGrants[] =
+      " is not a list of at most 16 endpoints a.b.c.d:port (ports 1 to 65535) separated by \",\"";
+  const char* listen = process::setting("ZEVO_CAP_RESOURCES_43=");
+  if (!parse_grants(listen, t.listen, &t.listen_count))
+    explain::exit(2, "ZEVO_CAP_RESOURCES_43=", listen, kGrants);
+  const char* dial = process::setting("ZEVO_CAP_RESOURCES_45=");
+  if (!parse_grants(dial, t.dial, &t.dial_count))
+    explain::exit(2, "ZEVO_CAP_RESOURCES_45=", dial, kGrants);
   if (handles > kHandles) make_room_for(handles);
   take_inherited();
 }
@@ -411,8 +460,11 @@ i64 operation(i64 w, i64 s) {
   const u8* bytes = str::bytes(s);
   Request q;
   Reason why = check_request(w, bytes, n, state.tables, byte_scratch(), &q);
-  if (why == Reason::kTooLong) trap::plain();
-  if (why != Reason::kNone) trap::capability(op_name(w), reason_text(why));
+  if (why == Reason::kTooLong) {
+    explain::cause("a network request is longer than 65536 bytes");
+    trap::plain();
+  }
+  if (why != Reason::kNone) refuse(w, why, bytes, n);
   switch (q.op) {
     case Op::kListen: return do_listen(q);
     case Op::kDial: return do_dial(q);

@@ -5,6 +5,7 @@
 // channel.
 #include "runtime/caps/spawn/spawn.h"
 
+#include "runtime/base/explain.h"
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
 #include "runtime/base/process.h"
@@ -25,22 +26,31 @@ void configure(i64 first_root_fd) {
   g.first_root_fd = first_root_fd;
   g.programs = io::reserve(kProgramTableBytes);
   g.env_names = io::reserve(kEnvNamesBytes);
-  if (!read_programs(process::setting("ZEVO_CAP_RESOURCES_20="), g.programs, g.program_len,
-                     &g.program_count))
-    io::exit(2);
-  if (!read_env_names(process::setting("ZEVO_SPAWN_ENV="), g.env_names, g.env_len, &g.env_count))
-    io::exit(2);
-  i64 lookup = read_path_lookup(process::setting("ZEVO_SPAWN_PATH_LOOKUP="));
-  if (lookup < 0) io::exit(2);
+  const char* programs = process::setting("ZEVO_CAP_RESOURCES_20=");
+  if (!read_programs(programs, g.programs, g.program_len, &g.program_count))
+    explain::exit(2, "ZEVO_CAP_RESOURCES_20=", programs,
+                  " is not a list of at most 16 different absolute program paths separated by "
+                  "\":\"");
+  const char* names = process::setting("ZEVO_SPAWN_ENV=");
+  if (!read_env_names(names, g.env_names, g.env_len, &g.env_count))
+    explain::exit(2, "ZEVO_SPAWN_ENV=", names,
+                  " is not a list of at most 16 variable names (1 to 255 bytes, no \"=\") "
+                  "separated by \":\"");
+  const char* path_lookup = process::setting("ZEVO_SPAWN_PATH_LOOKUP=");
+  i64 lookup = read_path_lookup(path_lookup);
+  if (lookup < 0)
+    explain::exit(2, "ZEVO_SPAWN_PATH_LOOKUP=", path_lookup, " is not \"1\" or \"0\"");
   if (lookup == 1 && !last_components_distinct(g.programs, g.program_len, g.program_count))
-    io::exit(2);
+    explain::exit(2, "ZEVO_SPAWN_PATH_LOOKUP=1 needs programs whose last components differ");
   g.path_lookup = lookup;
 
   i32 request[2], reply[2];
-  if (sys::pipe2(request, kernel::O_CLOEXEC) < 0) limits::setup_failure();
-  if (sys::pipe2(reply, kernel::O_CLOEXEC) < 0) limits::setup_failure();
+  if (i64 e = sys::pipe2(request, kernel::O_CLOEXEC); e < 0)
+    limits::setup_failure("cannot make the spawn channel", -e);
+  if (i64 e = sys::pipe2(reply, kernel::O_CLOEXEC); e < 0)
+    limits::setup_failure("cannot make the spawn channel", -e);
   i64 pid = sys::fork();
-  if (pid < 0) limits::setup_failure();
+  if (pid < 0) limits::setup_failure("cannot start the spawn server", -pid);
   if (pid == 0) {
     sys::close(request[1]);
     sys::close(reply[0]);
