@@ -7,7 +7,8 @@
 #   LABEL and RUN_ID: 1 to 64 characters of a-z, 0-9 and "-" (hostwatch refuses anything else
 #   with status 2). OUTPUT_DIR is created if needed; observation.json in it always holds the
 #   latest document. LAUNCHER, if set, is put in front of the program (for example an AArch64
-#   emulator); emulated runs also need ZEVO_SECCOMP=if-available in the environment.
+#   emulator); emulated runs also need ZEVO_SECCOMP=if-available and ZEVO_LANDLOCK=if-available
+#   in the environment.
 #
 # The program replaces this script's process (exec), so the caller's $! is hostwatch itself.
 # It observes at once, then every 15 s, or at once on each trigger (--trigger, or any TCP
@@ -39,9 +40,15 @@ mkdir -p "$4"
 out=$(cd "$4" && pwd -P)
 
 here=$(cd "$(dirname "$0")" && pwd -P)
-settings=$(python3 "$here/../scripts/unitenv.py" "$here/hostwatch.service" --shell \
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+# ZEVO_LANDLOCK and ZEVO_SECCOMP given in the environment (for example if-available on a kernel
+# without Landlock) override the unit's.
+given=$(export -p | grep -E '^(declare -x|export) (ZEVO_LANDLOCK|ZEVO_SECCOMP)=' || true)
+settings=$("$python" "$here/../scripts/unitenv.py" "$here/hostwatch.service" --shell \
     --path "/var/lib/hostwatch=$out")
 eval "$settings"
+eval "$given"
 
 echo "hostwatch-demo: observations in $out/observation.json (trigger: $0 --trigger)" >&2
 exec ${LAUNCHER:-} "$bin" "$label" "$run" "$out"
