@@ -47,6 +47,12 @@ if [ -x $B/zevo-testapp ] && [ -x $B/zevo-isoapp ]; then
   expect iso-no-new-memory status=0 stdout=refused -- $B/zevo-isoapp brk
   expect iso-seccomp-setting-ignored status=120 stderr="$SYS" \
     -- env ZEVO_SECCOMP=if-available $B/zevo-isoapp getppid
+  # Explanations name the refused call and the exhausted stack from what the
+  # real kernel's signal information carries.
+  check_sh iso-refused-call-explained \
+    "ZEVO_EXPLAIN=1 $B/zevo-isoapp getppid 2>&1 >/dev/null | head -n 1 | grep -q '^zevo: the system-call filter refused \"getppid\" '"
+  check_sh iso-stack-overflow-explained \
+    "ZEVO_EXPLAIN=1 $B/zevo-testapp recurse 2>&1 >/dev/null | head -n 1 | grep -q '^zevo: the run.s stack is used up: 1048576 bytes'"
 
   # A live run: filter mode and limits as the kernel shows them.
   bg_start iso-live env ZEVO_WALL_SECONDS=20 ZEVO_CPU_SECONDS=50 ZEVO_STACK_BYTES=2097152 \
@@ -359,7 +365,9 @@ if [ -x /zevo/bin/hostwatch ] && [ -f /zevo/files/hostwatch.env ]; then
       /zevo/bin/hostwatch vm-node vm-run $HW_SMALL
     if wait_listen 18716 30 && _vm_poll 300 hostwatch_doc 1 $HW_SMALL/observation.json; then
       expect hostwatch-full-trigger status=0 stdout-empty -- nc -w 10 127.0.0.1 18716
-      expect_done hostwatch-full-trap hostwatch-full status=120 stderr="$HW_ILL"
+      # The unit's ZEVO_EXPLAIN=1 names the cause before the trap line.
+      expect_done hostwatch-full-trap hostwatch-full status=120 stderr="zevo: cannot replace \"$HW_SMALL/observation.json\": ENOSPC (no space left on device) (zevo $(cat /zevo/files/VERSION))
+$HW_ILL"
       if hostwatch_doc 1 $HW_SMALL/observation.json; then
         pass hostwatch-full-kept-document
       else
