@@ -59,6 +59,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from unitenv import read_unit  # noqa: E402
 ASSETS = os.path.join(ROOT, "assets")
 NGINX_CONF = os.path.join(ROOT, "bench", "node-console", "nginx.conf.in")
 NGINX_PORT = 18721
@@ -77,23 +79,6 @@ def die(msg):
 
 
 # ---- unit files ------------------------------------------------------------------------
-
-def read_unit(path):
-    """{section: [(key, value), ...]} of a systemd unit file, in order."""
-    sections, cur = {}, None
-    with open(path) as f:
-        text = f.read().replace("\\\n", " ")
-    for line in text.splitlines():
-        line = line.strip()
-        if not line or line[0] in "#;":
-            continue
-        if line.startswith("[") and line.endswith("]"):
-            cur = sections.setdefault(line[1:-1], [])
-        elif "=" in line and cur is not None:
-            k, v = line.split("=", 1)
-            cur.append((k.strip(), v.strip()))
-    return sections
-
 
 def last(entries, key, default=None):
     vals = [v for k, v in entries if k == key]
@@ -714,7 +699,6 @@ def install(world, unit, console_bin):
 
 
 def main():
-        return
     ap = argparse.ArgumentParser(description="node-console and nginx under the same siege")
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--unit", default=os.path.join(ROOT, "deploy", "node-console.service"))
