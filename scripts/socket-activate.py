@@ -120,11 +120,6 @@ def main():
             sys.exit("socket-activate: unknown option %s" % opts[i])
         i += 2
 
-    sock_cfg = unitenv.read_unit(socket_unit).get("Socket", [])
-    m = re.fullmatch(r"(?:(\d+\.\d+\.\d+\.\d+):)?(\d+)", last(sock_cfg, "ListenStream", ""))
-    if not m:
-        sys.exit("socket-activate: %s needs an IPv4 ListenStream=" % socket_unit)
-    address = (m.group(1) or "0.0.0.0", int(m.group(2)))
     svc = unitenv.read_unit(service_unit).get("Service", [])
     restart = last(svc, "Restart", "no")
     delay = seconds(last(svc, "RestartSec", "100ms"))
@@ -133,15 +128,13 @@ def main():
     env["LISTEN_FDS"] = "1"
     env["LISTEN_FDNAMES"] = os.path.basename(socket_unit)
 
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    if last(sock_cfg, "NoDelay", "no") in ("yes", "true", "1"):
-        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     try:
-        s.bind(address)
+        address = unitenv.socket_address(socket_unit)
+        s = unitenv.listening_socket(socket_unit)
+    except ValueError as e:
+        sys.exit("socket-activate: %s" % e)
     except OSError as e:
         sys.exit("socket-activate: cannot listen on %s:%d: %s" % (address + (e.strerror,)))
-    s.listen(int(last(sock_cfg, "Backlog", str(socket.SOMAXCONN))))
     if ready:
         with open(ready, "w") as f:
             f.write("%s:%d\n" % address)

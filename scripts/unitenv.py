@@ -65,6 +65,52 @@ def settings(path, prefix="ZEVO_", paths=None):
     return env
 
 
+def socket_address(path):
+    """(address, port) of a socket unit's one IPv4 ListenStream=; ValueError
+    for a unit the tools here cannot emulate."""
+    import re
+    cfg = read_unit(path).get("Socket", [])
+    streams = [v for k, v in cfg if k == "ListenStream"]
+    m = re.fullmatch(r"(?:(\d+\.\d+\.\d+\.\d+):)?(\d+)", streams[0] if len(streams) == 1 else "")
+    if not m:
+        raise ValueError("%s: one IPv4 ListenStream= is emulated, found %r" % (path, streams))
+    if [v for k, v in cfg if k == "Accept"][-1:] not in ([], ["no"], ["false"], ["0"]):
+        raise ValueError("%s: Accept=yes is not emulated" % path)
+    return (m.group(1) or "0.0.0.0", int(m.group(2)))
+
+
+def listening_socket(path):
+    """A listening socket made as systemd makes a socket unit's (Accept=no):
+    its ListenStream=, Backlog=, NoDelay= and DeferAcceptSec=, with address
+    reuse. ValueError for a unit this cannot emulate, OSError when the
+    address is taken."""
+    import re
+    import socket
+    address = socket_address(path)
+    cfg = read_unit(path).get("Socket", [])
+
+    def last(key, default=None):
+        vals = [v for k, v in cfg if k == key]
+        return vals[-1] if vals else default
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if last("NoDelay", "no") in ("yes", "true", "1"):
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        defer = last("DeferAcceptSec")
+        if defer:
+            d = re.fullmatch(r"(\d+)(s|sec)?", defer.strip())
+            if not d:
+                raise ValueError("%s: DeferAcceptSec=%s is not whole seconds" % (path, defer))
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_DEFER_ACCEPT, int(d.group(1)))
+        s.bind(address)
+        s.listen(int(last("Backlog", str(socket.SOMAXCONN))))
+    except BaseException:
+        s.close()
+        raise
+    return s
+
+
 def main():
     args = sys.argv[1:]
     if not args or args[0].startswith("-"):

@@ -46,6 +46,7 @@ import json
 import os
 import pwd
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -60,6 +61,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import unitenv  # noqa: E402
 from unitenv import read_unit  # noqa: E402
 ASSETS = os.path.join(ROOT, "assets")
 NGINX_CONF = os.path.join(ROOT, "bench", "node-console", "nginx.conf.in")
@@ -168,18 +170,19 @@ class ServiceUnit:
 
 class SocketUnit:
     def __init__(self, path):
+        try:
+            self.address = unitenv.socket_address(path)
+        except ValueError as e:
+            die(str(e))
+        self.path = path
         u = read_unit(path).get("Socket", [])
-        streams = listed(u, "ListenStream")
-        if len(streams) != 1:
-            die("%s: one ListenStream= is emulated, found %r" % (path, streams))
-        m = re.fullmatch(r"(?:(\d+\.\d+\.\d+\.\d+):)?(\d+)", streams[0])
-        if not m:
-            die("%s: ListenStream=%s is not an IPv4 address and port" % (path, streams[0]))
-        self.address = (m.group(1) or "0.0.0.0", int(m.group(2)))
-        if last(u, "Accept", "no") not in ("no", "false", "0"):
-            die("%s: Accept=yes is not emulated" % path)
         self.backlog = int(last(u, "Backlog", str(socket.SOMAXCONN)))
+        self.defer = last(u, "DeferAcceptSec")
         self.name = last(u, "FileDescriptorName", os.path.basename(path))
+
+    def open(self):
+        """The listening socket as systemd makes it from the unit."""
+        return unitenv.listening_socket(self.path)
 
 
 # ---- starting the program --------------------------------------------------------------
@@ -238,6 +241,7 @@ class SocketLauncher(ExecLauncher):
 
     def __init__(self, unit, world, socket_unit):
         super().__init__(unit, world)
+        self.socket_unit = socket_unit
         if socket_unit is not None:
             self.address, self.backlog, self.fd_name = (socket_unit.address, socket_unit.backlog,
                                                         socket_unit.name)
@@ -248,14 +252,20 @@ class SocketLauncher(ExecLauncher):
         self.sock = None
 
     def describe(self):
-        return "socket (%s:%d, backlog %d, passed as descriptor 3)" % (self.address + (self.backlog,))
+        defer = self.socket_unit.defer if self.socket_unit else None
+        return "socket (%s:%d, backlog %d%s, passed as descriptor 3)" % (
+            self.address + (self.backlog, ", deferred accept %s" % defer if defer else ""))
 
     def open(self):
-        # As systemd makes it: non-blocking, address reuse, the socket unit's backlog.
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind(self.address)
-        s.listen(self.backlog)
+        # As systemd makes it: the socket unit's settings, address reuse,
+        # non-blocking.
+        if self.socket_unit is not None:
+            s = self.socket_unit.open()
+        else:
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind(self.address)
+            s.listen(self.backlog)
         s.setblocking(False)
         self.sock = s
 
@@ -351,16 +361,22 @@ class Supervisor(threading.Thread):
         status. (Not ru_maxrss: it would include the start-up helper's.)"""
         pid, name = proc.pid, os.path.basename(self.unit.argv[0])
         term_sent = False
-        while True:
-            got, status = os.waitpid(pid, os.WNOHANG)
-            if got == pid:
-                proc.returncode = os.waitstatus_to_exitcode(status)  # reaped here
-                return status
-            self.peak_rss = max(self.peak_rss, vm_hwm(pid, name))
-            if self.stopping.is_set() and not term_sent:
-                os.kill(pid, signal.SIGTERM)
-                term_sent = True
-            time.sleep(0.05)
+        # The end is seen at once through a process descriptor, as a service
+        # manager sees it (SIGCHLD), not at the next 50 ms sample.
+        pidfd = os.pidfd_open(pid)
+        try:
+            while True:
+                got, status = os.waitpid(pid, os.WNOHANG)
+                if got == pid:
+                    proc.returncode = os.waitstatus_to_exitcode(status)  # reaped here
+                    return status
+                self.peak_rss = max(self.peak_rss, vm_hwm(pid, name))
+                if self.stopping.is_set() and not term_sent:
+                    os.kill(pid, signal.SIGTERM)
+                    term_sent = True
+                select.select([pidfd], [], [], 0.05)
+        finally:
+            os.close(pidfd)
 
     def stop(self):
         self.stopping.set()

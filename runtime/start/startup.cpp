@@ -194,6 +194,10 @@ extern "C" void zevo_start(i64* sp) {
   if (ZEVO_CAP_NET)
     net::configure(net::enabled(t.allow), allowed(ZV_WIRE_FS) && fs::root_count() > 0);
   if (ZEVO_CAP_SPAWN && allowed(ZV_WIRE_SPAWN)) spawn::configure(fs::first_directory_root());
+  // Send-file has no flag to keep a closed peer from raising SIGPIPE (the
+  // other writes pass MSG_NOSIGNAL); ignored here, after the spawn server
+  // has taken the disposition its programs get.
+  if (ZEVO_CAP_NET && allowed(ZV_WIRE_NET_SEND_FILE)) limits::ignore_sigpipe();
 
   // 16-20: isolation; the run's stack is the last area reserved.
   limits::install_trap_handler((u64)(uptr)t.signal_handler);

@@ -632,6 +632,28 @@ class LargeAssets(ConsoleTest):
         if not zevo.EMULATED:
             self.assertLess(rss_kib(c.proc.pid, "VmHWM") - base, 8 * 1024)
 
+    def test_clients_that_leave_in_the_middle_of_a_file(self):
+        # The console starts with SIGPIPE at its default action (as the
+        # harness and a service manager's IgnoreSIGPIPE=no leave it): a
+        # client gone while a file is sent must not end it.
+        data = b"z" * (8 * 1024 * 1024)
+        write(self.world.asset("favicon.svg"), data)
+        c = self.start()
+        for i in range(20):
+            with self.subTest(i=i):
+                s = socket.create_connection(("127.0.0.1", PORT), timeout=10)
+                if i % 2:
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                s.sendall(b"GET /favicon.svg HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                s.recv(16384)
+                s.close()
+        try:
+            page = get("/")
+        except OSError:
+            page = None
+        self.assertIsNone(c.proc.poll(), c.stop())
+        self.assertEqual(page, ok(HTML, read(self.world.asset("index.html"))))
+
 
 class Races(ConsoleTest):
     """Files that change while they are served: every answer is a whole
