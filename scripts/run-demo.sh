@@ -69,6 +69,20 @@ fail() {
     echo "demo: logs: $console_log, $hostwatch_log, $hostwatch_out" >&2
     exit 1
 }
+# Ends the demo when a service has ended: `why` and its status.
+check_running() {
+    local why=$1 i status log
+    for i in "${!pids[@]}"; do
+        if ! kill -0 "${pids[$i]}" 2>/dev/null; then
+            status=0
+            wait "${pids[$i]}" || status=$?
+            log=$console_log
+            [ "${names[$i]}" = hostwatch ] && log=$hostwatch_log
+            unset 'pids[i]'
+            fail "${names[$i]}" "$log" "$why (status $status)"
+        fi
+    done
+}
 finish() {
     trap - INT TERM EXIT
     stop
@@ -120,16 +134,7 @@ EOF
 }
 console_state=1
 for _ in $(seq 100); do
-    for i in "${!pids[@]}"; do
-        if ! kill -0 "${pids[$i]}" 2>/dev/null; then
-            status=0
-            wait "${pids[$i]}" || status=$?
-            log=$console_log
-            [ "${names[$i]}" = hostwatch ] && log=$hostwatch_log
-            unset 'pids[i]'
-            fail "${names[$i]}" "$log" "did not start (status $status)"
-        fi
-    done
+    check_running "did not start"
     if [ "$console_state" != 0 ]; then
         console_state=0
         console_up || console_state=$?
@@ -154,28 +159,9 @@ echo "demo:   and prints each document to $hostwatch_out as it is taken;"
 echo "demo:   trigger one now with: bash deploy/run-hostwatch-demo.sh --trigger"
 echo "demo: logs: $console_log, $hostwatch_log"
 echo "demo: Ctrl-C stops both"
-if [ -n "${DEMO_SECONDS:-}" ]; then
-    end=$((SECONDS + DEMO_SECONDS))
-    while [ "$SECONDS" -lt "$end" ]; do
-        for i in "${!pids[@]}"; do
-            if ! kill -0 "${pids[$i]}" 2>/dev/null; then
-                log=$console_log
-                [ "${names[$i]}" = hostwatch ] && log=$hostwatch_log
-                unset 'pids[i]'
-                fail "${names[$i]}" "$log" "ended while the demo ran"
-            fi
-        done
-        sleep 0.2
-    done
-else
-    status=0
-    wait -n "${pids[@]}" || status=$?
-    for i in "${!pids[@]}"; do
-        if ! kill -0 "${pids[$i]}" 2>/dev/null; then
-            log=$console_log
-            [ "${names[$i]}" = hostwatch ] && log=$hostwatch_log
-            unset 'pids[i]'
-            fail "${names[$i]}" "$log" "ended while the demo ran (status $status)"
-        fi
-    done
-fi
+# Until Ctrl-C, or DEMO_SECONDS.
+end=$((SECONDS + ${DEMO_SECONDS:-0}))
+while [ -z "${DEMO_SECONDS:-}" ] || [ "$SECONDS" -lt "$end" ]; do
+    check_running "ended while the demo ran"
+    sleep 0.2
+done
