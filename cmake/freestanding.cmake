@@ -102,6 +102,9 @@ set(ZEVO_PAYLOAD_FLAGS
 set(ZEVO_PAYLOAD_FLAGS_x86_64 -fcf-protection=none)
 set(ZEVO_PAYLOAD_FLAGS_aarch64 -mno-outline-atomics -mbranch-protection=none)
 
+# A payload sees only the contract: every header of runtime/contract/.
+file(GLOB ZEVO_CONTRACT_HEADERS CONFIGURE_DEPENDS ${ZEVO_ROOT}/runtime/contract/*.h)
+
 # zevo_payload(NAME ARCH SOURCE): build/<arch>/payloads/<NAME>.bin (beside it
 # the object <NAME>.o and the linked <NAME>.elf), target payload-<NAME>-<arch>.
 function(zevo_payload name arch src)
@@ -118,7 +121,7 @@ function(zevo_payload name arch src)
     COMMAND /bin/sh ${ZEVO_ROOT}/cmake/no-relocations.sh ${ZEVO_LLVM_READELF} ${elf}
     COMMAND ${ZEVO_LLVM_OBJCOPY} -O binary --only-section=.text ${elf} ${bin}
     DEPENDS ${src} ${ZEVO_ROOT}/cmake/payload.ld ${ZEVO_ROOT}/cmake/no-relocations.sh
-            ${ZEVO_ROOT}/runtime/interface/zevo.h
+            ${ZEVO_CONTRACT_HEADERS}
     VERBATIM)
   add_custom_target(payload-${name}-${arch} ALL DEPENDS ${bin})
 endfunction()

@@ -14,7 +14,7 @@
 //
 // Application code: reaches the runtime only through the interface table and
 // pays one unit of fuel at every function entry and loop iteration.
-#include "runtime/interface/zevo.h"
+#include "runtime/contract/zevo.h"
 
 namespace {
 

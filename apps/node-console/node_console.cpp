@@ -20,7 +20,7 @@
 // Memory: every loop iteration runs between a scope mark and its release;
 // what outlives an iteration is made once at start-up or kept as plain words
 // in the connection table, so memory stays flat however long the run.
-#include "runtime/interface/zevo.h"
+#include "runtime/contract/zevo.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "runtime/base/scratch.h"
-#include "runtime/limits/trap.h"
+#include "runtime/trap/trap.h"
 #include "runtime/values/values.h"
 
 namespace zevo {

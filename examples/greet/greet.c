@@ -13,7 +13,7 @@
  * data: its literals are read-only bytes of the image, which the runtime
  * finds by their offset from the image base wherever the image was loaded.
  */
-#include "runtime/interface/zevo.h"
+#include "runtime/contract/zevo.h"
 
 static const char kIndexes[] = "0123456789";
 

@@ -9,7 +9,7 @@
 // ZV_LIT, the argument comes from the argument operation (wire 38) and the
 // text leaves through the standard-output operation (wire 37). Every
 // function pays one unit of fuel on entry with ZV_FUEL.
-#include "runtime/interface/zevo.h"
+#include "runtime/contract/zevo.h"
 
 namespace {
 

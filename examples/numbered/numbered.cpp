@@ -14,7 +14,7 @@
 //   120  wire 35 is not in ZEVO_ALLOW, or PATH is a directory or a file that
 //        is not UTF-8 text: the host call traps and the runtime writes the
 //        trap report.
-#include "runtime/interface/zevo.h"
+#include "runtime/contract/zevo.h"
 
 namespace {
 

@@ -50,9 +50,8 @@ const char* unknown_setting(char* const* envp, i64* n) {
 
 bool fill_allow(const char* t, u64 allow[4]) {
   if (t == nullptr) {
-    // Filesystem, standard output, arguments, standard error.
-    static constexpr i64 kDefault[] = {35, 37, 38, 39};
-    for (i64 w : kDefault) allow[w >> 6] |= 1ull << (w & 63);
+    for (const wires::Wire& w : wires::kTable)
+      if ((w.needs & ZV_NEEDS_DEFAULT) != 0) allow[w.number >> 6] |= 1ull << (w.number & 63);
     return true;
   }
   if (t[0] == '-' && t[1] == 0) return true;

@@ -2,6 +2,7 @@
 // two settings parsed here (allow set, fuel budget). Pure functions.
 #pragma once
 #include "runtime/base/types.h"
+#include "runtime/contract/wires.h"
 
 namespace zevo::env {
 
@@ -10,8 +11,8 @@ namespace zevo::env {
 // is never seen and an entry without "=" does not count.
 const char* lookup(char* const* envp, const char* name);
 
-// Fills the 256-bit allow set from a value text (nullptr: the default set
-// 35, 37, 38, 39; "-": empty). Returns false for a malformed list: an empty
+// Fills the 256-bit allow set from a value text (nullptr: the default set,
+// the wires marked ZV_NEEDS_DEFAULT; "-": empty). Returns false for a malformed list: an empty
 // item, a non-digit, a value that parses negative or one above 255.
 bool fill_allow(const char* text, u64 allow[4]);
 
@@ -20,9 +21,7 @@ bool fill_allow(const char* text, u64 allow[4]);
 // name is returned: the length up to "=" goes to *n.
 const char* unknown_setting(char* const* envp, i64* n);
 
-inline bool allowed(const u64 allow[4], i64 wire) {
-  return wire >= 0 && wire < 256 && ((allow[wire >> 6] >> (wire & 63)) & 1) != 0;
-}
+inline bool allowed(const u64 allow[4], i64 wire) { return wires::in_set(allow, wire); }
 
 inline constexpr i64 kMaxFuel = 9007199254740991ll;  // 2^53 - 1
 

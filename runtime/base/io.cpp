@@ -1,8 +1,6 @@
 #include "runtime/base/io.h"
 
-#include "runtime/base/scratch.h"
 #include "runtime/base/sys.h"
-#include "runtime/base/text.h"
 
 namespace zevo {
 
@@ -109,9 +107,7 @@ u8* reserve(i64 size) {
 }
 
 void message_exit(const char* msg, i64 len, i64 status) {
-  scratch::ensure_text();
-  text::append(text_area(), 0, msg, len);
-  write_stderr(text_area(), len);
+  write_stderr(msg, len);
   exit(status);
 }
 

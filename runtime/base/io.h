@@ -40,8 +40,8 @@ i64 write_stderr(const void* bytes, i64 count);
 // An anonymous private read-write area, reserved without swap. Exits with
 // status 125, writing nothing, when the kernel refuses.
 u8* reserve(i64 size);
-// Writes a runtime message (built in the text area) to standard error and
-// exits with the status; standard output is not flushed.
+// Writes a runtime message to standard error and exits with the status;
+// standard output is not flushed.
 ZEVO_NORETURN void message_exit(const char* msg, i64 len, i64 status);
 
 }  // namespace zevo::io

@@ -118,18 +118,34 @@ struct PollFd {
 };
 static_assert(sizeof(PollFd) == 8);
 
-// siginfo_t as waitid fills it for a child: the fields up to its status.
+// siginfo_t: the signal, the code (0 or below: sent by a process), then the
+// fields of the signal's kind: a child's end (waitid), a fault's address, a
+// system call the filter refused.
 struct SigInfo {
   i32 signo;
   i32 err;
   i32 code;
   i32 pad;
-  i32 pid;
-  u32 uid;
-  i32 status;
-  u8 rest[100];
+  union {
+    struct {
+      i32 pid;
+      u32 uid;
+      i32 status;
+    } child;
+    struct {
+      u64 address;
+    } fault;
+    struct {
+      u64 call_address;
+      i32 number;
+      u32 arch;
+    } sys;
+    u8 rest[112];
+  };
 };
-static_assert(sizeof(SigInfo) == 128);
+static_assert(sizeof(SigInfo) == 128 && __builtin_offsetof(SigInfo, child.pid) == 16 &&
+              __builtin_offsetof(SigInfo, fault.address) == 16 &&
+              __builtin_offsetof(SigInfo, sys.number) == 24);
 
 // ---- Landlock -----------------------------------------------------------------
 // Filesystem access rights: bits 0-12 since ABI version 1, then one bit each

@@ -28,3 +28,13 @@
 #ifndef ZEVO_CAP_MISC
 #define ZEVO_CAP_MISC 0
 #endif
+
+namespace zevo::caps {
+// The same set as constants, for `if constexpr`: the code of a capability left
+// out is never compiled into the program.
+inline constexpr bool kFs = ZEVO_CAP_FS;
+inline constexpr bool kBroker = ZEVO_CAP_BROKER;
+inline constexpr bool kNet = ZEVO_CAP_NET;
+inline constexpr bool kSpawn = ZEVO_CAP_SPAWN;
+inline constexpr bool kMisc = ZEVO_CAP_MISC;
+}  // namespace zevo::caps

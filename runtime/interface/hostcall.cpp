@@ -5,15 +5,16 @@
 #include "runtime/base/io.h"
 #include "runtime/base/process.h"
 #include "runtime/base/text.h"
-#include "runtime/caps/fs/broker.h"
+#include "runtime/caps/broker/broker.h"
 #include "runtime/caps/fs/fs.h"
 #include "runtime/caps/misc/misc.h"
 #include "runtime/caps/net/net.h"
 #include "runtime/caps/spawn/spawn.h"
+#include "runtime/contract/wires.h"
 #include "runtime/interface/capabilities.h"
 #include "runtime/interface/ops.h"
 #include "runtime/interface/table.h"
-#include "runtime/limits/trap.h"
+#include "runtime/trap/trap.h"
 #include "runtime/values/strings.h"
 #include "runtime/values/vectors.h"
 
@@ -58,41 +59,39 @@ i64 argument(i64 s) {
   return str::intern((const u8*)a, text::length(a));
 }
 
-i64 run_wire(i64 w, i64 s) {
+i64 console(i64 w, i64 s) {
   switch (w) {
-#if ZEVO_CAP_MISC
-    case 3: return misc::digest(s);
-    case 7: return misc::clock(s);
-    case 23: return misc::entropy(s);
-#endif
-#if ZEVO_CAP_SPAWN
-    case 20: return spawn::operation(s);
-#endif
-#if ZEVO_CAP_FS
-    case 35: return fs::operation(s);
-#endif
-    case 37: return stdout_write(s);
-    case 38: return argument(s);
-    case 39: return stderr_write(s);
-#if ZEVO_CAP_BROKER
-    case 42: return broker::operation(s);
-#endif
-#if ZEVO_CAP_NET
-    case 43:
-    case 44:
-    case 45:
-    case 46:
-    case 47:
-    case 48:
-    case 49: return net::operation(w, s);
-#endif
-    default:
-      explain::cause_number("wire", w, " is allowed but has no operation in this program");
-      trap::plain();
+    case ZV_WIRE_STDOUT: return stdout_write(s);
+    case ZV_WIRE_ARGS: return argument(s);
+    default: return stderr_write(s);
   }
 }
 
-#if ZEVO_CAP_FS
+// Each wire goes to the subsystem its row names, when the program links it.
+i64 run_wire(i64 w, i64 s) {
+  const wires::Wire* row = wires::find(w);
+  switch (row != nullptr ? row->capability : -1) {
+    case ZV_CAPABILITY_CONSOLE: return console(w, s);
+    case ZV_CAPABILITY_FS:
+      if constexpr (caps::kFs) return fs::operation(s);
+      break;
+    case ZV_CAPABILITY_BROKER:
+      if constexpr (caps::kBroker) return broker::operation(s);
+      break;
+    case ZV_CAPABILITY_NET:
+      if constexpr (caps::kNet) return net::operation(w, s);
+      break;
+    case ZV_CAPABILITY_SPAWN:
+      if constexpr (caps::kSpawn) return spawn::operation(s);
+      break;
+    case ZV_CAPABILITY_MISC:
+      if constexpr (caps::kMisc) return misc::operation(w, s);
+      break;
+  }
+  explain::cause_number("wire", w, " is allowed but has no operation in this program");
+  trap::plain();
+}
+
 // Byte-vector path of the filesystem operation: any bytes (paths, file
 // contents) pass, since the operation never looks at their encoding. The
 // payload string stays unchecked, not accepted: its bytes need not be text.
@@ -109,52 +108,42 @@ i64 fs_bytes(i64 v) {
   i64 r = fs::operation(s);
   return vec::from_bytes(str::bytes(r), str::length(r));
 }
-#endif
-
-// What each wire is, for the explanation of a refused one.
-const char* wire_refused(i64 w) {
-  switch (w) {
-    case 3: return " (digest) is not in ZEVO_ALLOW";
-    case 7: return " (clock) is not in ZEVO_ALLOW";
-    case 20: return " (spawn) is not in ZEVO_ALLOW";
-    case 23: return " (entropy) is not in ZEVO_ALLOW";
-    case 35: return " (files) is not in ZEVO_ALLOW";
-    case 37: return " (standard output) is not in ZEVO_ALLOW";
-    case 38: return " (arguments) is not in ZEVO_ALLOW";
-    case 39: return " (standard error) is not in ZEVO_ALLOW";
-    case 42: return " (broker) is not in ZEVO_ALLOW";
-    case 43: return " (net/listen) is not in ZEVO_ALLOW";
-    case 44: return " (net/accept) is not in ZEVO_ALLOW";
-    case 45: return " (net/dial) is not in ZEVO_ALLOW";
-    case 46: return " (net/read) is not in ZEVO_ALLOW";
-    case 47: return " (net/write) is not in ZEVO_ALLOW";
-    case 48: return " (net/wait) is not in ZEVO_ALLOW";
-    case 49: return " (net/send-file) is not in ZEVO_ALLOW";
-    default: return " is not in ZEVO_ALLOW";
-  }
-}
 
 // Room for the refusal text plus a misspelt setting's name.
 u8 refusal[256];
 
+// " (name) is not in ZEVO_ALLOW": what the wire is, from its row; and, with
+// ZEVO_ALLOW unset, the default set it was not in.
 ZEVO_NORETURN void refuse_wire(i64 w) {
-  const char* after = wire_refused(w);
-  i64 n = 0;
+  i64 p = 0;
+  if (const wires::Wire* row = wires::find(w)) {
+    p = text::append(refusal, p, " (");
+    p = text::append(refusal, p, row->name, text::length(row->name));
+    p = text::append(refusal, p, ")");
+  }
+  p = text::append(refusal, p, " is not in ZEVO_ALLOW");
   if (process::setting("ZEVO_ALLOW=") == nullptr) {
     // Unset: the default set applies. A ZEVO_ name nothing reads beside it
     // is most likely the grant, misspelt.
-    i64 p = text::append(refusal, 0, after, text::length(after));
-    p = text::append(refusal, p, ", which is not set (the default allows 35, 37, 38, 39)");
+    p = text::append(refusal, p, ", which is not set (the default allows ");
+    bool first = true;
+    for (const wires::Wire& row : wires::kTable) {
+      if ((row.needs & ZV_NEEDS_DEFAULT) == 0) continue;
+      if (!first) p = text::append(refusal, p, ", ");
+      first = false;
+      p += text::format_unsigned(refusal + p, row.number);
+    }
+    p = text::append(refusal, p, ")");
+    i64 n = 0;
     if (const char* unknown = env::unknown_setting(process::state.envp, &n)) {
       p = text::append(refusal, p, "; ");
       if (n > 100) n = 100;
       for (i64 i = 0; i < n; i++) refusal[p++] = (u8)unknown[i];
       p = text::append(refusal, p, " is not a zevo setting");
     }
-    refusal[p] = 0;
-    after = (const char*)refusal;
   }
-  explain::cause_number("wire", w, after);
+  refusal[p] = 0;
+  explain::cause_number("wire", w, (const char*)refusal);
   trap::plain();
 }
 
@@ -189,9 +178,8 @@ extern "C" i64 zevo_host_call(zv_table*, i64 w, i64 a, i64 b, i64 payload) {
     require_text(reply, "the reply of wire", w);
     return reply;
   }
-#if ZEVO_CAP_FS
-  if (a == ZV_TAG_BYTES && w == ZV_WIRE_FS) return fs_bytes(payload);
-#endif
+  if constexpr (caps::kFs)
+    if (a == ZV_TAG_BYTES && w == ZV_WIRE_FS) return fs_bytes(payload);
   explain::cause_number("type tag", a,
                         " is neither text (1) nor, for the filesystem (wire 35), bytes (8)");
   trap::plain();

@@ -3,7 +3,7 @@
 #include "runtime/interface/ops.h"
 
 #include "runtime/base/explain.h"
-#include "runtime/limits/trap.h"
+#include "runtime/trap/trap.h"
 #include "runtime/values/values.h"
 
 using namespace zevo;

@@ -4,7 +4,7 @@
 // interface's: the capability probe, the host call, and the scope and
 // linkweb operations, which first require the table to be ready.
 #pragma once
-#include "runtime/interface/zevo.h"
+#include "runtime/contract/zevo.h"
 #include "runtime/values/values.h"
 
 extern "C" {

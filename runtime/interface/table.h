@@ -5,7 +5,7 @@
 // mode from it and publishes addresses into it.
 #pragma once
 #include "runtime/base/env.h"
-#include "runtime/interface/zevo.h"
+#include "runtime/contract/zevo.h"
 
 extern "C" __attribute__((section(".data.zevo_table"))) zv_table zevo_table;
 

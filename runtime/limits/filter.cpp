@@ -1,5 +1,7 @@
 #include "runtime/limits/filter.h"
 
+#include "runtime/contract/wires.h"
+
 namespace zevo::filter {
 
 namespace {
@@ -43,12 +45,11 @@ struct Emitter {
   }
 };
 
-bool allowed(const u64 allow[4], i64 wire) { return ((allow[wire >> 6] >> (wire & 63)) & 1) != 0; }
-
 }  // namespace
 
 i64 build(const Policy& p, const Numbers& nr, Insn* out) {
   Emitter e{out, 0};
+  const unsigned needs = wires::needs(p.allow);
 
   // A call made under another architecture's convention kills the process.
   e.load(kOffArch);
@@ -62,7 +63,7 @@ i64 build(const Policy& p, const Numbers& nr, Insn* out) {
                         nr.munmap,         nr.brk,    nr.clock_gettime, nr.ppoll};
   for (u32 s : always) e.allow(s);
 
-  if (p.root_count > 0 && allowed(p.allow, 35)) {
+  if (p.root_count > 0 && (needs & ZV_NEEDS_FILES) != 0) {
     const u32 files[] = {nr.read,      nr.openat,     nr.openat2, nr.close,
                          nr.lseek,     nr.pread64,    nr.fstat,   nr.newfstatat,
                          nr.faccessat, nr.faccessat2, nr.mkdirat, nr.unlinkat,
@@ -79,11 +80,11 @@ i64 build(const Policy& p, const Numbers& nr, Insn* out) {
     for (u32 s : net) e.allow(s);
   }
 
-  if (p.net_enabled && allowed(p.allow, 49)) e.allow(nr.sendfile);
+  if (p.net_enabled && (needs & ZV_NEEDS_SEND_FILE) != 0) e.allow(nr.sendfile);
 
   if (p.spawn_reply_fd > 2) e.read_on(nr.read, p.spawn_reply_fd);
 
-  if (allowed(p.allow, 23)) e.allow(nr.getrandom);
+  if ((needs & ZV_NEEDS_RANDOM) != 0) e.allow(nr.getrandom);
 
   e.ret(kTrap);
   return e.n;

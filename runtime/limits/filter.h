@@ -54,7 +54,7 @@ struct Numbers {
       mkdirat, unlinkat, renameat, fchmod, fsync, getrandom;
   // Network.
   u32 socket, setsockopt, getsockopt, bind, listen, connect, accept4, sendto, recvfrom;
-  // Sending a file to a connection (wire 49).
+  // Sending a file to a connection.
   u32 sendfile;
 };
 
@@ -75,16 +75,18 @@ inline constexpr Numbers kX86_64 = ZEVO_FILTER_NUMBERS(::zevo::nr_x86_64);
 struct Policy {
   i64 root_count;      // filesystem roots configured
   u64 allow[4];        // the allow set of wire numbers
-  bool net_enabled;    // any of wires 43 to 49 allowed
+  bool net_enabled;    // a network wire allowed, and the program has the network
   i64 broker_read_fd;  // broker channel read end (< 3: none)
   i64 spawn_reply_fd;  // spawn channel reply read end (< 3: none)
 };
 
 // Writes the program for `p` with the numbers `n` into `out`, which has room
 // for kMaxInsns instructions; returns the instruction count. Blocks, in order:
-// architecture check, the calls every run needs, filesystem (roots and wire
-// 35), broker read end, network, sending files (wire 49 with the network),
-// spawn reply read end, entropy (wire 23), then SIGSYS for everything else.
+// architecture check, the calls every run needs, filesystem (roots and a wire
+// that needs files), broker read end, network, sending files (a wire that
+// needs it, with the network), spawn reply read end, entropy (a wire that
+// needs random bytes), then SIGSYS for everything else. What each wire needs
+// is its row's ZV_NEEDS_* flags (runtime/contract/wires.h).
 i64 build(const Policy& p, const Numbers& n, Insn* out);
 
 }  // namespace zevo::filter

@@ -1,67 +1,88 @@
-// Kernel-enforced grants: the Landlock ruleset built from the grants, applied
-// during isolation right before the system-call filter. From here on the
-// kernel itself refuses files outside the roots and (ABI 4 and later) TCP
-// ports outside the grants, whatever code makes the call.
 #include "runtime/limits/landlock.h"
 
-#include "runtime/base/explain.h"
-#include "runtime/base/io.h"
-#include "runtime/base/kernel.h"
-#include "runtime/base/process.h"
-#include "runtime/base/scratch.h"
-#include "runtime/base/sys.h"
-#include "runtime/limits/limits.h"
+#include "runtime/base/text.h"
+#include "runtime/contract/wires.h"
 
-namespace zevo::limits {
+namespace zevo::landlock {
 
 namespace {
 
-// Work area: the ruleset, then the record of the rule being added.
-struct Records {
-  landlock::Ruleset ruleset;
-  kernel::LandlockPathBeneathAttr path;
-  kernel::LandlockNetPortAttr port;
-};
-static_assert(sizeof(Records) <= scratch::kAreaBytes);
+using namespace kernel;
+
+constexpr u64 kFsVersion1 = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;  // bits 0-12
+
+constexpr u64 kDirectoryRoot = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR |
+                               LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_TRUNCATE |
+                               LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_REMOVE_FILE;
+constexpr u64 kFileRoot = LANDLOCK_ACCESS_FS_READ_FILE;
+
+// One rule per target: a port granted twice, or for both listening and
+// dialing, has one rule with the union of the rights.
+void add(Ruleset* r, i64 type, u64 access, i64 target) {
+  for (i64 i = 0; i < r->rule_count; i++) {
+    Rule& rule = r->rules[i];
+    if (rule.type == type && rule.target == target) {
+      rule.access |= access;
+      return;
+    }
+  }
+  r->rules[r->rule_count++] = Rule{type, access, target};
+}
 
 }  // namespace
 
-void apply_landlock(const landlock::Policy& policy) {
-  using namespace kernel;
-  const landlock::Mode mode = landlock::read_mode(process::setting("ZEVO_LANDLOCK="));
-  if (mode == landlock::Mode::kMalformed)
-    explain::exit(2, "ZEVO_LANDLOCK=", process::setting("ZEVO_LANDLOCK="),
-                  " is not \"if-available\" or \"required\"");
-  const i64 abi = sys::landlock_create_ruleset(nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  switch (landlock::decide(abi, mode)) {
-    case landlock::Step::kSkip: return;
-    case landlock::Step::kFail:
-      setup_failure("ZEVO_LANDLOCK=required, but this kernel has no Landlock", -abi);
-    case landlock::Step::kApply: break;
-  }
-
-  auto* r = (Records*)work_area();
-  landlock::build(policy, abi, &r->ruleset);
-  const i64 fd = sys::landlock_create_ruleset(&r->ruleset.attr, r->ruleset.attr_size, 0);
-  if (fd < 0) setup_failure("the kernel refused the Landlock ruleset", -fd);
-  for (i64 i = 0; i < r->ruleset.rule_count; i++) {
-    const landlock::Rule& rule = r->ruleset.rules[i];
-    const void* record = &r->port;
-    if (rule.type == LANDLOCK_RULE_PATH_BENEATH) {
-      r->path = {rule.access, (i32)rule.target};
-      record = &r->path;
-    } else {
-      r->port = {rule.access, (u64)rule.target};
-    }
-    if (i64 e = sys::landlock_add_rule(fd, rule.type, record, 0); e < 0)
-      setup_failure("the kernel refused a Landlock rule", -e);
-  }
-  // Restricting itself needs no new privileges (or CAP_SYS_ADMIN).
-  if (i64 e = sys::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0); e < 0)
-    setup_failure("cannot set no-new-privileges", -e);
-  if (i64 e = sys::landlock_restrict_self(fd, 0); e < 0)
-    setup_failure("the kernel refused to apply the Landlock ruleset", -e);
-  sys::close(fd);
+Mode read_mode(const char* value) {
+  if (value == nullptr || text::exact(value, "if-available")) return Mode::kIfAvailable;
+  if (text::exact(value, "required")) return Mode::kRequired;
+  return Mode::kMalformed;
 }
 
-}  // namespace zevo::limits
+Step decide(i64 version, Mode mode) {
+  if (version >= 1) return Step::kApply;
+  // ENOSYS: a kernel built without Landlock; EOPNOTSUPP: built in but not
+  // enabled at boot. Any other answer is unexpected and fails either way.
+  if (version == -ENOSYS || version == -EOPNOTSUPP)
+    return mode == Mode::kRequired ? Step::kFail : Step::kSkip;
+  return Step::kFail;
+}
+
+u64 handled_fs(i64 abi) {
+  u64 fs = kFsVersion1;
+  if (abi >= 2) fs |= LANDLOCK_ACCESS_FS_REFER;
+  if (abi >= 3) fs |= LANDLOCK_ACCESS_FS_TRUNCATE;
+  if (abi >= 5) fs |= LANDLOCK_ACCESS_FS_IOCTL_DEV;
+  return fs;
+}
+
+u64 handled_net(i64 abi) {
+  return abi >= 4 ? LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP : 0;
+}
+
+u64 scoped(i64 abi) {
+  return abi >= 6 ? LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET | LANDLOCK_SCOPE_SIGNAL : 0;
+}
+
+i64 ruleset_size(i64 abi) { return abi >= 6 ? 24 : abi >= 4 ? 16 : 8; }
+
+u64 root_access(i64 abi, bool is_file) {
+  return (is_file ? kFileRoot : kDirectoryRoot) & handled_fs(abi);
+}
+
+void build(const Policy& p, i64 abi, Ruleset* out) {
+  out->attr = {handled_fs(abi), handled_net(abi), scoped(abi)};
+  out->attr_size = ruleset_size(abi);
+  out->rule_count = 0;
+  const unsigned needs = wires::needs(p.allow);
+  if ((needs & ZV_NEEDS_FILES) != 0)
+    for (i64 i = 0; i < p.root_count && i < kMaxRoots; i++)
+      add(out, LANDLOCK_RULE_PATH_BENEATH, root_access(abi, p.root_is_file[i]), p.root_fd[i]);
+  if (abi < 4) return;
+  if ((needs & ZV_NEEDS_BIND_PORTS) != 0)
+    for (i64 i = 0; i < p.listen_count && i < kMaxPorts; i++)
+      add(out, LANDLOCK_RULE_NET_PORT, LANDLOCK_ACCESS_NET_BIND_TCP, p.listen_port[i]);
+  if ((needs & ZV_NEEDS_DIAL_PORTS) != 0)
+    for (i64 i = 0; i < p.dial_count && i < kMaxPorts; i++)
+      add(out, LANDLOCK_RULE_NET_PORT, LANDLOCK_ACCESS_NET_CONNECT_TCP, p.dial_port[i]);
+}
+
+}  // namespace zevo::landlock

@@ -1,7 +1,7 @@
 // Kernel-enforced grants (Landlock) as data: the access rights each ABI
 // version handles, the rights a granted root receives, the ruleset the grants
 // produce, and what start-up does with the kernel's answer. Pure: no system
-// calls; runtime/limits/landlock.cpp hands the result to the kernel.
+// calls; runtime/limits/landlock_install.cpp hands the result to the kernel.
 //
 // The ruleset handles every filesystem right the kernel knows, so nothing
 // outside the roots can be read, written, created or removed; from version 4
@@ -24,9 +24,9 @@ struct Policy {
   i64 root_fd[kMaxRoots];        // O_PATH descriptor of each root
   bool root_is_file[kMaxRoots];  // a root that names one file
   i64 listen_count;
-  u16 listen_port[kMaxPorts];  // ports of the listen grants (wire 43)
+  u16 listen_port[kMaxPorts];  // ports of the listen grants
   i64 dial_count;
-  u16 dial_port[kMaxPorts];  // ports of the dial grants (wire 45)
+  u16 dial_port[kMaxPorts];  // ports of the dial grants
 };
 
 // ZEVO_LANDLOCK: absent or "if-available", "required"; anything else is
@@ -64,10 +64,10 @@ struct Ruleset {
   Rule rules[kMaxRules];
 };
 
-// The ruleset for the grants on ABI version abi: a rule per root when wire
-// 35 is allowed; from version 4 one rule per port, allowing bind for the
-// listen ports when wire 43 is allowed and connect for the dial ports when
-// wire 45 is.
+// The ruleset for the grants on ABI version abi: a rule per root when an
+// allowed wire needs files; from version 4 one rule per port, allowing bind
+// for the listen ports and connect for the dial ports when an allowed wire
+// needs them (ZV_NEEDS_BIND_PORTS, ZV_NEEDS_DIAL_PORTS).
 void build(const Policy& p, i64 abi, Ruleset* out);
 
 }  // namespace zevo::landlock

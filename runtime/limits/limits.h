@@ -10,6 +10,10 @@ namespace zevo::limits {
 
 inline constexpr i64 kAltStackBytes = 64 * kKiB;
 inline constexpr i64 kStackGuardBytes = 1 * kMiB;
+// The run's stack: ZEVO_STACK_BYTES from kMinStackBytes to kMaxStackBytes.
+inline constexpr i64 kMinStackBytes = 64 * kKiB;
+inline constexpr i64 kMaxStackBytes = 256 * kMiB;
+inline constexpr i64 kDefaultStackBytes = 1 * kMiB;
 
 // Reserves the alternate signal stack and installs it (setup-failure exit
 // when that fails), then the action `handler` for the trapping signals, and

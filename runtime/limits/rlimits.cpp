@@ -43,7 +43,7 @@ void set_limit(i64 resource, u64 soft, u64 hard, const char* what) {
 }  // namespace
 
 i64 stack_bytes() {
-  return setting("ZEVO_STACK_BYTES=", 65536, 268435456, 1048576,
+  return setting("ZEVO_STACK_BYTES=", kMinStackBytes, kMaxStackBytes, kDefaultStackBytes,
                  " is not a decimal number from 65536 to 268435456");
 }
 

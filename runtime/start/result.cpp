@@ -3,9 +3,9 @@
 #include "runtime/base/scratch.h"
 #include "runtime/base/text.h"
 #include "runtime/interface/table.h"
-#include "runtime/limits/report_lines.h"
-#include "runtime/limits/trap.h"
 #include "runtime/start/start.h"
+#include "runtime/trap/report_lines.h"
+#include "runtime/trap/trap.h"
 
 namespace zevo::start {
 

@@ -4,8 +4,8 @@
 // of the trap handler (trap_report.cpp).
 #pragma once
 #include "runtime/base/types.h"
-#include "runtime/interface/zevo.h"
-#include "runtime/limits/report_lines.h"
+#include "runtime/contract/zevo.h"
+#include "runtime/trap/report_lines.h"
 
 namespace zevo::start {
 

@@ -1,6 +1,6 @@
-// The start-up sequence and the end of a run. One straight pass that reads
-// as a checklist of steps, each owned by the subsystem that publishes it;
-// every path ends in an exit of the process.
+// The start-up sequence and the end of a run: zevo_start, at the bottom, is
+// the checklist of named steps, each a small function here or a verb of the
+// subsystem that owns it; every path ends in an exit of the process.
 #include "runtime/base/env.h"
 #include "runtime/base/explain.h"
 #include "runtime/base/io.h"
@@ -8,16 +8,17 @@
 #include "runtime/base/process.h"
 #include "runtime/base/scratch.h"
 #include "runtime/base/sys.h"
-#include "runtime/caps/fs/broker.h"
+#include "runtime/caps/broker/broker.h"
 #include "runtime/caps/fs/fs.h"
 #include "runtime/caps/net/net.h"
 #include "runtime/caps/spawn/spawn.h"
+#include "runtime/contract/wires.h"
 #include "runtime/interface/capabilities.h"
 #include "runtime/interface/table.h"
 #include "runtime/limits/limits.h"
-#include "runtime/limits/trap.h"
 #include "runtime/start/runner.h"
 #include "runtime/start/start.h"
+#include "runtime/trap/trap.h"
 #include "runtime/values/values.h"
 
 using namespace zevo;
@@ -87,18 +88,10 @@ void read_fuel() {
 filter::Policy filter_policy() {
   filter::Policy p{};
   for (int i = 0; i < 4; i++) p.allow[i] = table().allow[i];
-#if ZEVO_CAP_FS
-  p.root_count = fs::root_count();
-#endif
-#if ZEVO_CAP_NET
-  p.net_enabled = net::enabled(p.allow);
-#endif
-#if ZEVO_CAP_BROKER
-  p.broker_read_fd = broker::read_fd();
-#endif
-#if ZEVO_CAP_SPAWN
-  p.spawn_reply_fd = spawn::reply_fd();
-#endif
+  if constexpr (caps::kFs) p.root_count = fs::root_count();
+  if constexpr (caps::kNet) p.net_enabled = net::enabled(p.allow);
+  if constexpr (caps::kBroker) p.broker_read_fd = broker::read_fd();
+  if constexpr (caps::kSpawn) p.spawn_reply_fd = spawn::reply_fd();
   return p;
 }
 
@@ -108,17 +101,21 @@ landlock::Policy landlock_policy() {
   static_assert(fs::kMaxRoots <= landlock::kMaxRoots && net::kMaxGrants <= landlock::kMaxPorts);
   landlock::Policy p{};
   for (int i = 0; i < 4; i++) p.allow[i] = table().allow[i];
-  const fs::State& f = fs::state;
-  p.root_count = f.root_count;
-  for (i64 i = 0; i < f.root_count; i++) {
-    p.root_fd[i] = f.root_fd[i];
-    p.root_is_file[i] = f.root_is_file[i];
+  if constexpr (caps::kFs) {
+    const fs::State& f = fs::state;
+    p.root_count = f.root_count;
+    for (i64 i = 0; i < f.root_count; i++) {
+      p.root_fd[i] = f.root_fd[i];
+      p.root_is_file[i] = f.root_is_file[i];
+    }
   }
-  const net::Tables& n = net::state.tables;
-  p.listen_count = n.listen_count;
-  for (i64 i = 0; i < n.listen_count; i++) p.listen_port[i] = net::endpoint_port(n.listen[i]);
-  p.dial_count = n.dial_count;
-  for (i64 i = 0; i < n.dial_count; i++) p.dial_port[i] = net::endpoint_port(n.dial[i]);
+  if constexpr (caps::kNet) {
+    const net::Tables& n = net::state.tables;
+    p.listen_count = n.listen_count;
+    for (i64 i = 0; i < n.listen_count; i++) p.listen_port[i] = net::endpoint_port(n.listen[i]);
+    p.dial_count = n.dial_count;
+    for (i64 i = 0; i < n.dial_count; i++) p.dial_port[i] = net::endpoint_port(n.dial[i]);
+  }
   return p;
 }
 
@@ -136,95 +133,137 @@ void call_entry(void* p) {
   c.result = c.entry(c.table, a[0], a[1], a[2], a[3], a[4]);
 }
 
-}  // namespace
-
-extern "C" ZEVO_NORETURN void zevo_start(i64* sp);
-extern "C" void zevo_start(i64* sp) {
+// The process as the kernel started it: arguments and environment.
+void take_process(i64* sp) {
   process::State& proc = process::state;
-  start::State& st = start::state;
-  zv_table& t = table();
-
-  // 1-3: arguments, environment, runner command line.
-  const i64 mode = t.run_mode;
   const i64 c = sp[0];
   char** argv0 = (char**)(sp + 1);
   proc.argc = c > 0 ? c - 1 : 0;
   proc.argv = argv0 + 1;
   proc.envp = argv0 + (c > 0 ? c : 0) + 1;
-  explain::configure();
-  runner::Command run{};
-  if (mode == 1) run = runner::check_command_line(c, argv0, st.entry_args);
+}
 
-  // 4-6: memory, working directory, interface table.
-  reserve_areas();
-  fs::capture_working_directory();
-  publish_addresses();
+// Runner mode: the command line names the payload and the allow set.
+runner::Command take_command_line(i64* sp) {
+  if (table().run_mode != 1) return {};
+  return runner::check_command_line(sp[0], (char**)(sp + 1), start::state.entry_args);
+}
 
-  // 7-11: allow set, command mode, payload, fuel, report flags.
+void read_allow_set(const runner::Command& run) {
+  zv_table& t = table();
+  const bool runner = t.run_mode == 1;
   u64 allow[4] = {0, 0, 0, 0};
-  const char* allow_text = mode == 1 ? run.allow : process::setting("ZEVO_ALLOW=");
-  if (!env::fill_allow(allow_text, allow))
-    explain::exit(2, mode == 1 ? "the runner's ALLOW argument" : "ZEVO_ALLOW=", allow_text,
+  const char* text = runner ? run.allow : process::setting("ZEVO_ALLOW=");
+  if (!env::fill_allow(text, allow))
+    explain::exit(2, runner ? "the runner's ALLOW argument" : "ZEVO_ALLOW=", text,
                   " is not \"-\" or a list of wire numbers 0 to 255 separated by \",\"");
   for (int i = 0; i < 4; i++) t.allow[i] = allow[i];
-  st.command_mode = mode == 1 ? process::present("ZEVO_COMMAND=") : 1;
-  const u8* code_base = nullptr;
-  if (mode == 1) {
-    code_base = runner::load_payload(run.path);
+  start::state.command_mode = runner ? process::present("ZEVO_COMMAND=") : 1;
+}
+
+// The code to run: the program's own image, the runner's payload file, or
+// the loader's embedded payload. Returns the payload's base (nullptr for the
+// program's own image).
+const u8* load_code(const runner::Command& run) {
+  zv_table& t = table();
+  const u8* code = nullptr;
+  if (t.run_mode == 1) {
+    code = runner::load_payload(run.path);
     if (run.offset >= t.image_length) {
       explain::cause("OFFSET lies beyond the payload's end");
       explain::say();
       runner::usage(2);
     }
-  } else if (mode == 2) {
-    code_base = t.payload_base;
+  } else if (t.run_mode == 2) {
+    code = t.payload_base;
     t.image_base = t.payload_base;
     t.image_length = t.payload_length;
   }
   values::state.image_base = t.image_base;
   values::state.image_length = t.image_length;
-  read_fuel();
-  st.structured_report = process::present("ZEVO_STRUCTURED_REPORT=");
+  return code;
+}
 
-  // 12-15: capabilities.
-  // Only the capabilities this program links (runtime/interface/capabilities.h).
-  if (ZEVO_CAP_FS) fs::configure(process::setting("ZEVO_CAP_RESOURCES_35="));
-  if (ZEVO_CAP_BROKER && allowed(ZV_WIRE_BROKER))
-    broker::configure(process::setting("ZEVO_CAP_RESOURCES_42="));
-  if (ZEVO_CAP_NET)
+void read_report_flags() {
+  start::state.structured_report = process::present("ZEVO_STRUCTURED_REPORT=");
+  start::state.arena_use_report = process::present("ZEVO_ARENA_USE=");
+}
+
+// The capabilities this program links (runtime/interface/capabilities.h),
+// each configured from its own settings.
+void configure_capabilities() {
+  zv_table& t = table();
+  if constexpr (caps::kFs) fs::configure(process::setting(wires::row(ZV_WIRE_FS).resources));
+  if constexpr (caps::kBroker)
+    if (allowed(ZV_WIRE_BROKER))
+      broker::configure(process::setting(wires::row(ZV_WIRE_BROKER).resources));
+  if constexpr (caps::kNet)
     net::configure(net::enabled(t.allow), allowed(ZV_WIRE_FS) && fs::root_count() > 0);
-  if (ZEVO_CAP_SPAWN && allowed(ZV_WIRE_SPAWN)) spawn::configure(fs::first_directory_root());
+  if constexpr (caps::kSpawn)
+    if (allowed(ZV_WIRE_SPAWN)) spawn::configure(fs::first_directory_root());
   // Send-file has no flag to keep a closed peer from raising SIGPIPE (the
   // other writes pass MSG_NOSIGNAL); ignored here, after the spawn server
   // has taken the disposition its programs get.
-  if (ZEVO_CAP_NET && allowed(ZV_WIRE_NET_SEND_FILE)) limits::ignore_sigpipe();
+  if constexpr (caps::kNet)
+    if (allowed(ZV_WIRE_NET_SEND_FILE)) limits::ignore_sigpipe();
+}
 
-  // 16-20: isolation; the run's stack is the last area reserved.
-  limits::install_trap_handler((u64)(uptr)t.signal_handler);
-  const i64 stack = limits::stack_bytes();
-  u8* stack_top = limits::reserve_stack(stack);
+// Isolation, in this order: the trap handler, the run's stack (the last area
+// reserved), resource limits, Landlock, the system-call filter.
+u8* isolate() {
+  start::State& st = start::state;
+  limits::install_trap_handler((u64)(uptr)table().signal_handler);
+  st.stack_bytes = limits::stack_bytes();
+  u8* stack_top = limits::reserve_stack(st.stack_bytes);
   st.stack_top = (i64)(uptr)stack_top;
-  st.stack_bytes = stack;
-  limits::apply_resource_limits(stack);
+  limits::apply_resource_limits(st.stack_bytes);
   limits::apply_landlock(landlock_policy());
   limits::install_filter(filter_policy());
+  // A test's probe that the filter is in force: a call no grant admits.
   if (process::present("ZEVO_SANDBOX_PROBE=")) sys::socket(kernel::AF_INET, kernel::SOCK_STREAM, 0);
+  return stack_top;
+}
 
-  // 21-22: run.
-  st.arena_use_report = process::present("ZEVO_ARENA_USE=");
+// Calls the entry on the run's stack; returns its result.
+i64 run(const u8* code, const runner::Command& run, u8* stack_top) {
+  zv_table& t = table();
   zv_entry entry = zevo_app_entry;
-  if (mode == 1) entry = (zv_entry)(uptr)(code_base + run.offset);
-  if (mode == 2) entry = (zv_entry)(uptr)(code_base + t.payload_entry_offset);
-  EntryCall call{entry, &t, st.entry_args, 0};
+  if (t.run_mode == 1) entry = (zv_entry)(uptr)(code + run.offset);
+  if (t.run_mode == 2) entry = (zv_entry)(uptr)(code + t.payload_entry_offset);
+  EntryCall call{entry, &t, start::state.entry_args, 0};
   arch::zevo_call_on_stack(call_entry, &call, stack_top);
-  const i64 result = call.result;
+  return call.result;
+}
 
-  // 23-26: end of run.
-  if (fs::release_held_append() != 1) trap::plain();
+// The end of a run whose entry returned: what is held is released, standard
+// output written, the reports given.
+ZEVO_NORETURN void finish(i64 result) {
+  if constexpr (caps::kFs)
+    if (fs::release_held_append() != 1) trap::plain();
   if (io::flush_stdout() != 1) {
     explain::cause("cannot write standard output", nullptr, 0, nullptr, io::state.last_error);
     trap::plain();
   }
   start::write_usage_report();
   start::report_result(result);
+}
+
+}  // namespace
+
+// The start-up sequence, one named step at a time.
+extern "C" ZEVO_NORETURN void zevo_start(i64* sp);
+extern "C" void zevo_start(i64* sp) {
+  take_process(sp);
+  explain::configure();
+  const runner::Command command = take_command_line(sp);
+  reserve_areas();
+  fs::capture_working_directory();
+  publish_addresses();
+  read_allow_set(command);
+  const u8* code = load_code(command);
+  read_fuel();
+  read_report_flags();
+  configure_capabilities();
+  u8* stack_top = isolate();
+  finish(run(code, command, stack_top));
 }

@@ -9,9 +9,9 @@
 #include "runtime/base/scratch.h"
 #include "runtime/base/text.h"
 #include "runtime/limits/limits.h"
-#include "runtime/limits/report_lines.h"
-#include "runtime/limits/trap.h"
 #include "runtime/start/start.h"
+#include "runtime/trap/report_lines.h"
+#include "runtime/trap/trap.h"
 #include "runtime/values/values.h"
 
 namespace zevo::start {
@@ -39,15 +39,17 @@ const char* call_name(i64 nr) {
   return *p != 0 ? p : nullptr;
 }
 
-// The kernel's signal information: the code, then (at 16) the faulting
-// address or, for SIGSYS, the call's address and (at 24) its number.
-i32 info_code(const void* info) { return ((const i32*)info)[2]; }
-u64 info_address(const void* info) {
-  u64 a;
-  __builtin_memcpy(&a, (const u8*)info + 16, 8);
-  return a;
+// A cause with a capacity in it: `before`, the number, `after`, formatted
+// here since the cause line keeps only fixed texts. The handler says it at
+// once, so one buffer serves.
+u8 capacity_text[160];
+void capacity_cause(const char* before, i64 number, const char* after) {
+  i64 p = text::append(capacity_text, 0, before, text::length(before));
+  p += text::format_unsigned(capacity_text + p, number);
+  p = text::append(capacity_text, p, after, text::length(after));
+  capacity_text[p] = 0;
+  explain::cause((const char*)capacity_text);
 }
-i32 info_syscall(const void* info) { return ((const i32*)info)[6]; }
 
 // A setting's value as the explanation shows it ("" when absent).
 const char* setting_text(const char* name) {
@@ -57,21 +59,25 @@ const char* setting_text(const char* name) {
 
 // What the signal tells about the trap, for the explanation line; a
 // recorded cause explains a runtime trap (SIGILL) best.
-void explain_signal(int signo, const void* info) {
+void explain_signal(int signo, const kernel::SigInfo* info) {
   using namespace kernel;
   const trap::State& t = trap::state;
-  const bool from_outside = info != nullptr && info_code(info) <= 0;  // kill, tgkill, sigqueue
+  const bool from_outside = info != nullptr && info->code <= 0;  // kill, tgkill, sigqueue
   if (from_outside && signo != SIGALRM) {
     explain::cause_number("signal", signo, " was sent to the process from outside");
   } else if (signo == SIGILL) {
     if (t.pending_budget == report::kBudgetPairs)
-      explain::cause("the pair table is full (16777216 strings): release scopes to reuse them");
+      capacity_cause("the pair table is full (", values::kPairCapacity,
+                     " strings): release scopes to reuse them");
     else if (t.pending_budget == report::kBudgetVectors)
-      explain::cause("the vector table is full (4194304 vectors): release scopes to reuse them");
+      capacity_cause("the vector table is full (", values::kVectorCapacity,
+                     " vectors): release scopes to reuse them");
     else if (t.pending_budget == report::kBudgetItems)
-      explain::cause("the item arena is full (268435456 words): release scopes to reuse them");
+      capacity_cause("the item arena is full (", values::kItemCapacity,
+                     " words): release scopes to reuse them");
     else if (t.pending_budget == report::kBudgetPool)
-      explain::cause("the string pool is full (256 MiB): release scopes to reuse it");
+      capacity_cause("the string pool is full (", values::kPoolCapacity / kMiB,
+                     " MiB): release scopes to reuse it");
     else if (t.pending_value >= report::kUtf8UnexpectedContinuation &&
              t.pending_value <= report::kUtf8AboveMax)
       explain::cause("bytes given as text are not valid UTF-8");
@@ -87,7 +93,7 @@ void explain_signal(int signo, const void* info) {
           "the application stopped at a breakpoint (a division or remainder by zero, or of the "
           "smallest word by -1)");
   } else if (signo == SIGSYS) {
-    const i32 nr = info != nullptr ? info_syscall(info) : -1;
+    const i32 nr = info != nullptr ? info->sys.number : -1;
     const char* name = call_name(nr);
     if (name != nullptr)
       explain::cause("the system-call filter refused", name,
@@ -96,7 +102,7 @@ void explain_signal(int signo, const void* info) {
     else
       explain::cause_number("the system-call filter refused system call", nr);
   } else if (signo == SIGSEGV) {
-    const u64 a = info != nullptr ? info_address(info) : 0;
+    const u64 a = info != nullptr ? info->fault.address : 0;
     const u64 top = (u64)start::state.stack_top;
     const u64 low = top - (u64)start::state.stack_bytes - (u64)limits::kStackGuardBytes - 4096;
     if (top != 0 && a >= low && a < top) {
@@ -104,8 +110,8 @@ void explain_signal(int signo, const void* info) {
       if (size != nullptr)
         explain::cause("the run's stack is used up: ZEVO_STACK_BYTES=", size, " bytes");
       else
-        explain::cause(
-            "the run's stack is used up: 1048576 bytes, the size when ZEVO_STACK_BYTES is unset");
+        capacity_cause("the run's stack is used up: ", limits::kDefaultStackBytes,
+                       " bytes, the size when ZEVO_STACK_BYTES is unset");
     } else
       explain::cause("memory fault: an access to an address the process may not touch");
   } else if (signo == SIGALRM) {
@@ -132,7 +138,7 @@ using namespace zevo;
 extern "C" void zevo_trap_handler(int signo, const void* info, void*) {
   const trap::State& t = trap::state;
   io::flush_stdout();
-  if (explain::state.on) start::explain_signal(signo, info);
+  if (explain::state.on) start::explain_signal(signo, (const kernel::SigInfo*)info);
   u8* buf = text_area();
   io::write_stderr(buf, report::signal_line(buf, signo));
   report::FuelState f = start::fuel_state();

@@ -2,7 +2,7 @@
 // slice and concatenation, and the conversions between byte vectors and
 // strings (with the full UTF-8 check) that the host call also uses.
 #include "runtime/base/scratch.h"
-#include "runtime/limits/trap.h"
+#include "runtime/trap/trap.h"
 #include "runtime/values/strings.h"
 #include "runtime/values/utf8.h"
 #include "runtime/values/values.h"

@@ -2,7 +2,7 @@
 // newest first. Scope releases leave it alone.
 #include "runtime/base/io.h"
 #include "runtime/base/scratch.h"
-#include "runtime/limits/trap.h"
+#include "runtime/trap/trap.h"
 #include "runtime/values/values.h"
 
 namespace zevo::values {

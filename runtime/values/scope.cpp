@@ -3,7 +3,7 @@
 // made since the mark. The linkweb store, the validated flags, the region
 // records and the statistics counters are left alone.
 #include "runtime/base/explain.h"
-#include "runtime/limits/trap.h"
+#include "runtime/trap/trap.h"
 #include "runtime/values/values.h"
 
 namespace zevo::values {

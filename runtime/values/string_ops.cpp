@@ -2,7 +2,7 @@
 // operations that read text require accepted text first. Every check comes
 // before anything is written.
 #include "runtime/base/explain.h"
-#include "runtime/limits/trap.h"
+#include "runtime/trap/trap.h"
 #include "runtime/values/scan.h"
 #include "runtime/values/strings.h"
 #include "runtime/values/values.h"

@@ -3,7 +3,7 @@
 #include "runtime/base/explain.h"
 #include "runtime/base/scratch.h"
 #include "runtime/base/text.h"
-#include "runtime/limits/trap.h"
+#include "runtime/trap/trap.h"
 #include "runtime/values/utf8.h"
 
 namespace zevo {

@@ -9,7 +9,7 @@
 // call.
 #pragma once
 #include "runtime/base/types.h"
-#include "runtime/limits/trap.h"
+#include "runtime/trap/trap.h"
 #include "runtime/values/values.h"
 
 namespace zevo::str {

@@ -5,7 +5,7 @@
 #include "runtime/values/vectors.h"
 
 #include "runtime/base/explain.h"
-#include "runtime/limits/trap.h"
+#include "runtime/trap/trap.h"
 #include "runtime/values/values.h"
 
 namespace zevo::vec {

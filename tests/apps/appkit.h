@@ -1,7 +1,7 @@
 // Small helpers shared by the test applications: argument access, output and
 // decimal numbers, all through the interface table like any application code.
 #pragma once
-#include "runtime/interface/zevo.h"
+#include "runtime/contract/zevo.h"
 
 namespace appkit {
 

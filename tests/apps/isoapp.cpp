@@ -24,7 +24,7 @@
 //   bind PORT          bind to 127.0.0.1:PORT
 #include "tests/apps/appkit.h"
 
-#include "runtime/interface/zevo.h"
+#include "runtime/contract/zevo.h"
 
 namespace {
 

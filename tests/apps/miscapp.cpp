@@ -13,7 +13,7 @@
 // A trap in a step ends the run with the replies of the earlier steps out.
 #include "tests/apps/appkit.h"
 
-#include "runtime/interface/zevo.h"
+#include "runtime/contract/zevo.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 // It returns 0 after the last pair.
 #include "tests/apps/appkit.h"
 
-#include "runtime/interface/zevo.h"
+#include "runtime/contract/zevo.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // It returns 0 after the last argument.
 #include "tests/apps/appkit.h"
 
-#include "runtime/interface/zevo.h"
+#include "runtime/contract/zevo.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 //                  frame, then return 0
 //   args           print the argument count and each argument on a line
 //   lit-edge       literals at the very end of the program image
-#include "runtime/interface/zevo.h"
+#include "runtime/contract/zevo.h"
 
 namespace {
 

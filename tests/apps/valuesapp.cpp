@@ -21,7 +21,7 @@
 // what they made (plus 2 pairs and the name's bytes for reading the name).
 #include "tests/apps/appkit.h"
 
-#include "runtime/interface/zevo.h"
+#include "runtime/contract/zevo.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Checks that includes follow the layers of the runtime (docs/CONTRIBUTING.md).
 
-Bottom to top: arch, base, limits, values, caps, interface, start. A file
-may include files of its own layer and of the layers below; within caps,
-each capability folder includes only itself and the folders listed in
-CAPS_USES. Application code (apps/, examples/, tests/apps/, tests/payloads/)
-includes only the contract header runtime/interface/zevo.h. Only runtime/arch
-looks at the target architecture.
+Bottom to top: contract, arch, base, trap, limits, values, caps, interface,
+start. A file may include files of its own layer and of the layers below;
+within caps, each capability folder includes only itself and the folders
+listed in CAPS_USES. The contract includes nothing but itself. Application
+code (apps/, examples/, tests/apps/, tests/payloads/) includes only the
+contract (runtime/contract/). Only runtime/arch looks at the target
+architecture.
 
   layers.py ROOT           check; a line per violation, status 1 if any
   layers.py ROOT --graph   print the folder-to-folder include graph
@@ -15,9 +16,9 @@ import os
 import re
 import sys
 
-LAYERS = ["arch", "base", "limits", "values", "caps", "interface", "start"]
-CAPS_USES = {"fs": [], "net": ["fs"], "spawn": [], "misc": []}
-CONTRACT = "runtime/interface/zevo.h"
+LAYERS = ["contract", "arch", "base", "trap", "limits", "values", "caps", "interface", "start"]
+CAPS_USES = {"fs": [], "broker": [], "net": ["fs"], "spawn": [], "misc": []}
+CONTRACT = "runtime/contract/"
 APP_DIRS = ["apps", "examples", "tests/apps", "tests/payloads"]
 ARCH_MACRO = re.compile(r"\b__(aarch64|x86_64|arm|i386|riscv)\w*__\b|\b__amd64__\b")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
@@ -73,8 +74,6 @@ def main():
                 continue
             if src != dst:
                 edges.setdefault(src, set()).add(dst)
-            if inc == CONTRACT and layer(src) >= layer("interface"):
-                continue
             if not allowed(src, dst):
                 problems.append(f"{rel}: {src} must not include {inc} ({dst})")
     for top in APP_DIRS:
@@ -82,7 +81,7 @@ def main():
             if ARCH_MACRO.search(text) and top in ("apps", "examples"):
                 problems.append(f"{rel}: application code looks at the target architecture")
             for inc in INCLUDE.findall(text):
-                if inc.startswith("runtime/") and inc != CONTRACT:
+                if inc.startswith("runtime/") and not inc.startswith(CONTRACT):
                     problems.append(f"{rel}: application code includes {inc}; only {CONTRACT}")
     if graph:
         for src in sorted(edges, key=lambda u: (layer(u), u)):

@@ -2,7 +2,7 @@
  * count and each guest argument on a line of its own, then a literal at the
  * very end of the image; returns 7. Numbers become text through a byte
  * vector, so the payload exercises vectors and strings from a loaded image. */
-#include "runtime/interface/zevo.h"
+#include "runtime/contract/zevo.h"
 
 static const char kDigits[] = "0123456789";
 

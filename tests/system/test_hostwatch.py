@@ -69,7 +69,7 @@ def grants(out_dir, **changes):
 
 def request_words():
     """The filesystem request words, as the application contract lists them."""
-    with open(os.path.join(zevo.SOURCE, "runtime", "caps", "fs", "words.h")) as f:
+    with open(os.path.join(zevo.SOURCE, "runtime", "contract", "words.h")) as f:
         return re.findall(r'"([A-Z]+_SEP)"', f.read())
 
 

@@ -1,4 +1,4 @@
-#include "runtime/caps/fs/broker_text.h"
+#include "runtime/caps/broker/broker_text.h"
 
 #include <gtest/gtest.h>
 #include <string>

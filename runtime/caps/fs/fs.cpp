@@ -22,7 +22,7 @@
 #include "runtime/base/text.h"
 #include "runtime/caps/fs/canon.h"
 #include "runtime/caps/fs/request.h"
-#include "runtime/limits/trap.h"
+#include "runtime/trap/trap.h"
 #include "runtime/values/strings.h"
 #include "runtime/values/values.h"
 

@@ -1,7 +1,7 @@
 #include "runtime/caps/fs/request.h"
 
 #include "runtime/base/text.h"
-#include "runtime/caps/fs/words.h"
+#include "runtime/contract/words.h"
 
 namespace zevo::fs {
 namespace {

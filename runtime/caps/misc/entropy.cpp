@@ -6,7 +6,7 @@
 #include "runtime/base/sys.h"
 #include "runtime/caps/misc/forms.h"
 #include "runtime/caps/misc/misc.h"
-#include "runtime/limits/trap.h"
+#include "runtime/trap/trap.h"
 #include "runtime/values/strings.h"
 
 namespace zevo::misc {

@@ -13,5 +13,7 @@ extern State state;
 i64 clock(i64 request);
 i64 entropy(i64 request);
 i64 digest(i64 request);
+// The operation of one of the three wires.
+i64 operation(i64 wire, i64 request);
 
 }  // namespace zevo::misc

@@ -1,5 +1,5 @@
 // Network capability: grant configuration at start-up and the operations of
-// wires 43..49 over non-blocking IPv4 TCP sockets. The request is checked
+// network wires over non-blocking IPv4 TCP sockets. The request is checked
 // completely (grammar, limits, grants, handle table) before any socket is
 // touched; network failures come back as fixed words.
 //
@@ -17,7 +17,8 @@
 #include "runtime/base/text.h"
 #include "runtime/caps/fs/fs.h"
 #include "runtime/caps/net/parse.h"
-#include "runtime/limits/trap.h"
+#include "runtime/contract/wires.h"
+#include "runtime/trap/trap.h"
 #include "runtime/values/strings.h"
 
 namespace zevo::net {
@@ -134,8 +135,8 @@ ZEVO_NORETURN void refuse(i64 w, Reason why, const u8* s, i64 n) {
       i64 m = 0;  // the endpoint: the request up to its first space
       while (m < n && s[m] != ' ') m++;
       explain::cause("the endpoint", s, m,
-                     w == 45 ? " is not granted in ZEVO_CAP_RESOURCES_45"
-                             : " is not granted in ZEVO_CAP_RESOURCES_43");
+                     w == ZV_WIRE_NET_DIAL ? " is not granted in ZEVO_CAP_RESOURCES_45"
+                                           : " is not granted in ZEVO_CAP_RESOURCES_43");
       break;
     }
     case Reason::kHandleBudget:
@@ -163,9 +164,9 @@ i64 do_listen(const Request& q) {
     explain::cause("cannot listen on", e, n,
                    ": the process was given listening sockets (LISTEN_FDS), none for this "
                    "endpoint");
-    trap::capability("net/listen", "net/inherited-socket-mismatch");
+    trap::capability(op_name(ZV_WIRE_NET_LISTEN), "net/inherited-socket-mismatch");
   }
-  i64 fd = open_socket(43);
+  i64 fd = open_socket(ZV_WIRE_NET_LISTEN);
   Records& r = records();
   r.option = 1;
   sys::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &r.option, 4);
@@ -176,7 +177,7 @@ i64 do_listen(const Request& q) {
     i64 n;
     const u8* e = endpoint_text(q.endpoint, &n);
     explain::cause("cannot listen on", e, n, nullptr, -rc);
-    trap::capability("net/listen", "net/listen-failed");
+    trap::capability(op_name(ZV_WIRE_NET_LISTEN), "net/listen-failed");
   }
   return store(q.slot, kListener, fd);
 }
@@ -188,7 +189,7 @@ i64 dial_failed(i64 fd, i64 err) {
 }
 
 i64 do_dial(const Request& q) {
-  i64 fd = open_socket(45);
+  i64 fd = open_socket(ZV_WIRE_NET_DIAL);
   i64 res = sys::connect(fd, socket_address(q.endpoint), sizeof(SockAddrIn));
   if (res == 0) return store(q.slot, kConnection, fd);
   if (res != -EINPROGRESS && res != -EINTR) return dial_failed(fd, -res);
@@ -444,12 +445,13 @@ void configure(bool enabled, bool files) {
   Tables& t = g.tables;
   constexpr char kGrants[] =
       " is not a list of at most 16 endpoints a.b.c.d:port (ports 1 to 65535) separated by \",\"";
-  const char* listen = process::setting("ZEVO_CAP_RESOURCES_43=");
+  const char* listen_name = wires::row(ZV_WIRE_NET_LISTEN).resources;
+  const char* listen = process::setting(listen_name);
   if (!parse_grants(listen, t.listen, &t.listen_count))
-    explain::exit(2, "ZEVO_CAP_RESOURCES_43=", listen, kGrants);
-  const char* dial = process::setting("ZEVO_CAP_RESOURCES_45=");
-  if (!parse_grants(dial, t.dial, &t.dial_count))
-    explain::exit(2, "ZEVO_CAP_RESOURCES_45=", dial, kGrants);
+    explain::exit(2, listen_name, listen, kGrants);
+  const char* dial_name = wires::row(ZV_WIRE_NET_DIAL).resources;
+  const char* dial = process::setting(dial_name);
+  if (!parse_grants(dial, t.dial, &t.dial_count)) explain::exit(2, dial_name, dial, kGrants);
   if (handles > kHandles) make_room_for(handles);
   take_inherited();
 }

@@ -1,4 +1,4 @@
-// Network capability (wires 43..49): grants read at start-up, and listen,
+// Network capability (the ZV_WIRE_NET_* wires): grants read at start-up, and listen,
 // accept, dial, read, write and close over non-blocking IPv4 TCP sockets, a
 // wait for readiness on several handles at once, and sending a file's bytes
 // to a connection without a copy through the string pool.
@@ -34,7 +34,7 @@ extern State state;
 // is not a listening IPv4 TCP socket). `files`: whether send-file may open
 // files, which needs the filesystem grant.
 void configure(bool enabled, bool files);
-// The operations of wires 43..49.
+// The operations of the network wires.
 i64 operation(i64 wire, i64 request);
 
 }  // namespace zevo::net

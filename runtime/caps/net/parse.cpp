@@ -1,6 +1,7 @@
 #include "runtime/caps/net/parse.h"
 
 #include "runtime/base/hex.h"
+#include "runtime/contract/wires.h"
 
 namespace zevo::net {
 
@@ -85,10 +86,7 @@ bool is_granted(const i64* slots, i64 count, i64 e) {
   return false;
 }
 
-bool enabled(const u64 allow[4]) {
-  // Wires 43..49 all live in word 0.
-  return (allow[0] & (0x7full << 43)) != 0;
-}
+bool enabled(const u64 allow[4]) { return wires::any_of(allow, ZV_CAPABILITY_NET); }
 
 i64 read_handle_count(const char* t) {
   if (t == nullptr) return kHandles;
@@ -114,15 +112,8 @@ const char* reason_text(Reason r) {
 }
 
 const char* op_name(i64 wire) {
-  switch (wire) {
-    case 43: return "net/listen";
-    case 44: return "net/accept";
-    case 45: return "net/dial";
-    case 46: return "net/read";
-    case 48: return "net/wait";
-    case 49: return "net/send-file";
-    default: return "net/write";
-  }
+  const wires::Wire* w = wires::find(wire);
+  return w != nullptr && w->capability == ZV_CAPABILITY_NET ? w->name : nullptr;
 }
 
 DialOutcome dial_outcome(i64 err) {
@@ -246,11 +237,11 @@ Reason check_request(i64 wire, const u8* s, i64 n, const Tables& st, u8* data, R
   if (n > kMaxRequest) return Reason::kTooLong;
   *r = Request{Op::kListen, 0, 0, 0, 0, 0, -1, 0, 0};
   Reason fast;
-  if (wire == 47 && plain_write(s, n, st, data, r, &fast)) return fast;
+  if (wire == ZV_WIRE_NET_WRITE && plain_write(s, n, st, data, r, &fast)) return fast;
   const Fields f = split(s, n);
   Reason why;
   switch (wire) {
-    case 43: {
+    case ZV_WIRE_NET_LISTEN: {
       r->op = Op::kListen;
       if (f.spaces != 0) return Reason::kMalformed;
       r->endpoint = parse_endpoint(s, n);
@@ -259,7 +250,7 @@ Reason check_request(i64 wire, const u8* s, i64 n, const Tables& st, u8* data, R
       r->slot = lowest_free(st);
       return r->slot < 0 ? Reason::kHandleBudget : Reason::kNone;
     }
-    case 45: {
+    case ZV_WIRE_NET_DIAL: {
       r->op = Op::kDial;
       if (f.spaces != 1) return Reason::kMalformed;
       r->endpoint = parse_endpoint(f.p[0], f.n[0]);
@@ -269,7 +260,7 @@ Reason check_request(i64 wire, const u8* s, i64 n, const Tables& st, u8* data, R
       r->slot = lowest_free(st);
       return r->slot < 0 ? Reason::kHandleBudget : Reason::kNone;
     }
-    case 44: {
+    case ZV_WIRE_NET_ACCEPT: {
       r->op = Op::kAccept;
       if (f.spaces != 1) return Reason::kMalformed;
       if ((why = check_handle(f, st, kListener, r)) != Reason::kNone) return why;
@@ -277,7 +268,7 @@ Reason check_request(i64 wire, const u8* s, i64 n, const Tables& st, u8* data, R
       r->slot = lowest_free(st);
       return r->slot < 0 ? Reason::kHandleBudget : Reason::kNone;
     }
-    case 46: {
+    case ZV_WIRE_NET_READ: {
       r->op = Op::kRead;
       if (f.spaces != 2) return Reason::kMalformed;
       if ((why = check_handle(f, st, kConnection, r)) != Reason::kNone) return why;
@@ -286,7 +277,7 @@ Reason check_request(i64 wire, const u8* s, i64 n, const Tables& st, u8* data, R
       if (r->limit < 1 || r->limit > kMaxBytes) return Reason::kByteBudget;
       return check_timeout(f.p[2], f.n[2], r);
     }
-    case 47: {
+    case ZV_WIRE_NET_WRITE: {
       if (f.spaces > 1) return Reason::kMalformed;
       r->op = f.spaces == 0 ? Op::kClose : Op::kWrite;
       if ((why = check_handle(f, st, kConnection, r)) != Reason::kNone) return why;
@@ -299,8 +290,8 @@ Reason check_request(i64 wire, const u8* s, i64 n, const Tables& st, u8* data, R
       r->bytes = h / 2;
       return Reason::kNone;
     }
-    case 48: return check_wait(s, n, st, data, r);
-    case 49: {
+    case ZV_WIRE_NET_WAIT: return check_wait(s, n, st, data, r);
+    case ZV_WIRE_NET_SEND_FILE: {
       // The handle alone sends more of the attached file; with a space,
       // everything after it is the path of the file to attach.
       i64 sp = 0;

@@ -1,5 +1,5 @@
 // The network's pure logic: decimal fields, endpoints, grant lists, the
-// request grammar of wires 43..49 with every refusal reason in the order the
+// request grammar of the network wires with every refusal reason in the order the
 // operations check them, the wait reply, and deadline arithmetic for the
 // readiness wait. No system calls, no global state.
 #pragma once
@@ -34,7 +34,7 @@ inline u16 endpoint_port(i64 e) { return (u16)(e & 0xffff); }
 bool parse_grants(const char* text, i64 slots[kMaxGrants], i64* count);
 bool is_granted(const i64* slots, i64 count, i64 endpoint);
 
-// Network enabled: one of the wires 43..49 is in the allow set.
+// Network enabled: a wire of the network capability is in the allow set.
 bool enabled(const u64 allow[4]);
 
 // ZEVO_NET_HANDLES: nullptr gives kHandles; a decimal 1..kMaxHandles, else -1.
@@ -55,9 +55,8 @@ enum class Reason {
 };
 // "net/malformed-request" etc.; nullptr for kNone and kTooLong.
 const char* reason_text(Reason r);
-// Operation name in the capability line: "net/listen", "net/accept",
-// "net/dial", "net/read", "net/write" (close included), "net/wait",
-// "net/send-file".
+// Operation name in the capability line: the wire's name in the wire table
+// ("net/write" for a close too); nullptr for a wire that is not the network's.
 const char* op_name(i64 wire);
 
 // The run's grant lists and handle table, as the operations read them.
@@ -82,13 +81,13 @@ struct Request {
   i64 path_at;   // send-file open: the path is the request's bytes from here
 };
 
-// One entry of a wait (wire 48): a handle and the direction it waits for.
+// One entry of a wait (ZV_WIRE_NET_WAIT): a handle and the direction it waits for.
 struct WaitEntry {
   i64 handle;
   i64 write;  // 0: readable (a connection's data or a listener's client), 1: writable
 };
 
-// Checks the request of a wire 43..49 against the grammar, the limits, the
+// Checks the request of a network wire against the grammar, the limits, the
 // grant lists and the handle table; fills r when the answer is kNone. A
 // write's data is decoded into data (room for kMaxBytes bytes); a wait's
 // entries are written there as WaitEntry records (at most kMaxRequest / 2).

@@ -18,12 +18,10 @@
 
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
-#include "runtime/base/process.h"
 #include "runtime/base/scratch.h"
 #include "runtime/base/sys.h"
 #include "runtime/base/text.h"
 #include "runtime/caps/spawn/request.h"
-#include "runtime/caps/spawn/spawn.h"
 
 namespace zevo::spawn {
 namespace {
@@ -64,6 +62,7 @@ u8* area() { return byte_scratch(); }
 struct Server {
   i64 request_fd;
   i64 reply_fd;
+  const ServerGrants* grants;
   bool subreaper;         // orphaned descendants come to the server
   SigAction pipe_action;  // SIGPIPE's action as the server found it
   char children[64];      // /proc/<pid>/task/<pid>/children of the server
@@ -124,7 +123,8 @@ ZEVO_NORETURN void child(const Server& s, const i64* fds, const char* path, cons
       stage = kStageNoNewPrivs;
       if (sys::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) >= 0) {
         stage = kStageChdir;
-        if (state.first_root_fd < 0 || sys::fchdir(state.first_root_fd) >= 0) {
+        const i64 root = s.grants->first_root_fd;
+        if (root < 0 || sys::fchdir(root) >= 0) {
           stage = kStageExec;
           err = -sys::execve(path, argv, envp);
         }
@@ -205,7 +205,7 @@ Collected wait_exit(const Server& s, Run& r) {
     i64 w = sys::waitid(P_PID, r.pid, &info, WEXITED | WNOHANG | WNOWAIT);
     if (w == -EINTR) continue;
     if (w < 0) return Collected::kTimeout;
-    if (info.pid == r.pid) return Collected::kEnd;
+    if (info.child.pid == r.pid) return Collected::kEnd;
     const i64 now = now_ns();
     if (now >= r.deadline) return Collected::kTimeout;
     i64 tick = now + kExitPollNs;
@@ -297,7 +297,7 @@ void start(const Server& s, i64 program, const char* const* argv, const char* co
   }
   if (pid == 0) {
     const i64 ends[4] = {fds[0], fds[3], fds[5], fds[7]};
-    child(s, ends, (const char*)state.programs + program * kProgramSlot, argv, envp);
+    child(s, ends, (const char*)s.grants->programs.programs + program * kProgramSlot, argv, envp);
   }
   // Also here, so that the group exists whichever process runs first.
   sys::setpgid(pid, pid);
@@ -330,9 +330,8 @@ void start(const Server& s, i64 program, const char* const* argv, const char* co
 }
 
 void handle(const Server& s, const u8* req, i64 n) {
-  const State& g = state;
-  Grants grants{g.programs, g.program_len, g.program_count, g.path_lookup};
-  Decision d = check_request(req, n, grants);
+  const ServerGrants& g = *s.grants;
+  Decision d = check_request(req, n, g.programs);
   if (d.verdict == Verdict::kMalformed) {
     u8* buf = area() + kOffReply;
     return reply(s, buf, malformed_frame(buf));
@@ -341,7 +340,7 @@ void handle(const Server& s, const u8* req, i64 n) {
   auto** argv = (const char**)(area() + kOffArgList);
   auto** envp = (const char**)(area() + kOffEnvList);
   build_arguments(req, n, area() + kOffArgs, argv);
-  build_environment(process::state.envp, g.env_names, g.env_len, g.env_count, envp);
+  build_environment(g.envp, g.env_names, g.env_len, g.env_count, envp);
   start(s, d.program, argv, envp);
 }
 
@@ -359,10 +358,11 @@ void children_path(char* out) {
 
 }  // namespace
 
-void server_loop(i64 request_fd, i64 reply_fd) {
+void server_loop(i64 request_fd, i64 reply_fd, const ServerGrants& grants) {
   Server s{};
   s.request_fd = request_fd;
   s.reply_fd = reply_fd;
+  s.grants = &grants;
   // A clean signal state whatever the runtime was started with: no blocked
   // signals (the children inherit the empty mask); SIGCHLD back to its
   // default, since an ignored SIGCHLD would reap every child at once and no

@@ -12,9 +12,10 @@
 #include "runtime/base/sys.h"
 #include "runtime/caps/spawn/request.h"
 #include "runtime/caps/spawn/server.h"
+#include "runtime/contract/wires.h"
 #include "runtime/limits/limits.h"
-#include "runtime/limits/report_lines.h"
-#include "runtime/limits/trap.h"
+#include "runtime/trap/report_lines.h"
+#include "runtime/trap/trap.h"
 #include "runtime/values/strings.h"
 
 namespace zevo::spawn {
@@ -26,9 +27,10 @@ void configure(i64 first_root_fd) {
   g.first_root_fd = first_root_fd;
   g.programs = io::reserve(kProgramTableBytes);
   g.env_names = io::reserve(kEnvNamesBytes);
-  const char* programs = process::setting("ZEVO_CAP_RESOURCES_20=");
+  const char* programs_name = wires::row(ZV_WIRE_SPAWN).resources;
+  const char* programs = process::setting(programs_name);
   if (!read_programs(programs, g.programs, g.program_len, &g.program_count))
-    explain::exit(2, "ZEVO_CAP_RESOURCES_20=", programs,
+    explain::exit(2, programs_name, programs,
                   " is not a list of at most 16 different absolute program paths separated by "
                   "\":\"");
   const char* names = process::setting("ZEVO_SPAWN_ENV=");
@@ -54,7 +56,13 @@ void configure(i64 first_root_fd) {
   if (pid == 0) {
     sys::close(request[1]);
     sys::close(reply[0]);
-    server_loop(request[0], reply[1]);
+    const ServerGrants grants{{g.programs, g.program_len, g.program_count, g.path_lookup},
+                              g.env_names,
+                              g.env_len,
+                              g.env_count,
+                              g.first_root_fd,
+                              process::state.envp};
+    server_loop(request[0], reply[1], grants);
   }
   sys::close(request[0]);
   sys::close(reply[1]);

@@ -5,7 +5,7 @@
 // Nothing here returns.
 #pragma once
 #include "runtime/base/types.h"
-#include "runtime/limits/report_lines.h"
+#include "runtime/trap/report_lines.h"
 
 namespace zevo::trap {
 

@@ -1,10 +1,10 @@
 /* The words inside a filesystem request (wire 35) that select its form, and
  * the reserved words that no form accepts, in the order they are tested.
- * Plain C: application code sees them through runtime/interface/zevo.h, so
+ * Plain C: application code sees them through runtime/contract/zevo.h, so
  * an application can keep outside text from changing what its request does.
  */
-#ifndef ZEVO_CAPS_FS_WORDS_H
-#define ZEVO_CAPS_FS_WORDS_H
+#ifndef ZEVO_CONTRACT_WORDS_H
+#define ZEVO_CONTRACT_WORDS_H
 
 #define ZV_FS_WRITE_SEP "WRITE_SEP"
 #define ZV_FS_APPEND_SEP "APPEND_SEP"
@@ -16,4 +16,4 @@
 #define ZV_FS_REQUEST_WORDS \
   ZV_FS_WRITE_SEP, ZV_FS_APPEND_SEP, ZV_FS_EXISTS_SEP, ZV_FS_RESERVED_WORDS
 
-#endif /* ZEVO_CAPS_FS_WORDS_H */
+#endif /* ZEVO_CONTRACT_WORDS_H */

@@ -1,4 +1,4 @@
-#include "runtime/limits/trap.h"
+#include "runtime/trap/trap.h"
 
 #include "runtime/arch/arch.h"
 #include "runtime/base/explain.h"

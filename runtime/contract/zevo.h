@@ -9,10 +9,11 @@
  * Application code pays one unit of fuel at every function entry and every
  * loop iteration: call ZV_FUEL(t) there.
  */
-#ifndef ZEVO_INTERFACE_ZEVO_H
-#define ZEVO_INTERFACE_ZEVO_H
+#ifndef ZEVO_CONTRACT_ZEVO_H
+#define ZEVO_CONTRACT_ZEVO_H
 
-#include "runtime/caps/fs/words.h"
+#include "runtime/contract/wires.h"
+#include "runtime/contract/words.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -144,25 +145,7 @@ _Static_assert(sizeof(struct zv_table) == 1024, "interface table size");
 #define ZV_TAG_STRING 1
 #define ZV_TAG_BYTES 8
 
-/* Wire numbers of the capability operations. */
-enum {
-  ZV_WIRE_DIGEST = 3,
-  ZV_WIRE_CLOCK = 7,
-  ZV_WIRE_SPAWN = 20,
-  ZV_WIRE_ENTROPY = 23,
-  ZV_WIRE_FS = 35,
-  ZV_WIRE_STDOUT = 37,
-  ZV_WIRE_ARGS = 38,
-  ZV_WIRE_STDERR = 39,
-  ZV_WIRE_BROKER = 42,
-  ZV_WIRE_NET_LISTEN = 43,
-  ZV_WIRE_NET_ACCEPT = 44,
-  ZV_WIRE_NET_DIAL = 45,
-  ZV_WIRE_NET_READ = 46,
-  ZV_WIRE_NET_WRITE = 47,
-  ZV_WIRE_NET_WAIT = 48,
-  ZV_WIRE_NET_SEND_FILE = 49
-};
+/* Wire numbers: ZV_WIRE_<ID> (runtime/contract/wires.h). */
 
 /* Filesystem requests (wire 35) are told apart by words inside them:
  * ZV_FS_WRITE_SEP, ZV_FS_APPEND_SEP, ZV_FS_EXISTS_SEP, and reserved words
@@ -232,4 +215,4 @@ static inline __attribute__((always_inline)) zv_word zv_div(zv_word a, zv_word b
 }
 #endif
 
-#endif /* ZEVO_INTERFACE_ZEVO_H */
+#endif /* ZEVO_CONTRACT_ZEVO_H */

@@ -1,17 +1,18 @@
 // The broker channel: one request frame out, one reply frame back, over two
 // descriptors inherited from whoever started the process. Frames are a 4-byte
 // little-endian length and that many bytes.
-#include "runtime/caps/fs/broker.h"
+#include "runtime/caps/broker/broker.h"
 
 #include "runtime/base/explain.h"
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
 #include "runtime/base/scratch.h"
 #include "runtime/base/sys.h"
-#include "runtime/caps/fs/broker_text.h"
+#include "runtime/caps/broker/broker_text.h"
+#include "runtime/contract/wires.h"
 #include "runtime/limits/limits.h"
-#include "runtime/limits/report_lines.h"
-#include "runtime/limits/trap.h"
+#include "runtime/trap/report_lines.h"
+#include "runtime/trap/trap.h"
 #include "runtime/values/strings.h"
 
 namespace zevo::broker {
@@ -31,13 +32,13 @@ bool channel_end(i64 fd) {
 }  // namespace
 
 void configure(const char* value) {
+  const char* name = wires::row(ZV_WIRE_BROKER).resources;
   i64 w = 0, r = 0;
   if (!parse_fds(value, &w, &r))
-    explain::exit(2, "ZEVO_CAP_RESOURCES_42=", value,
+    explain::exit(2, name, value,
                   " is not two different descriptor numbers 3 to 1023 as \"WRITE,READ\"");
   if (!channel_end(w) || !channel_end(r))
-    explain::exit(2, "ZEVO_CAP_RESOURCES_42=", value,
-                  " names a descriptor that is not an open pipe or socket");
+    explain::exit(2, name, value, " names a descriptor that is not an open pipe or socket");
   state.write_fd = w;
   state.read_fd = r;
   // A broker that has gone away shows up as a failed write, not a SIGPIPE.

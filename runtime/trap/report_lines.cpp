@@ -1,4 +1,4 @@
-#include "runtime/limits/report_lines.h"
+#include "runtime/trap/report_lines.h"
 
 #include "runtime/base/text.h"
 
