@@ -97,7 +97,7 @@ find_program(ZEVO_LLVM_READELF NAMES llvm-readelf llvm-readelf-14 REQUIRED)
 set(ZEVO_PAYLOAD_FLAGS
   -ffreestanding -nostdlibinc -fno-builtin -fPIE -fvisibility=hidden
   -fno-jump-tables -fno-stack-protector -fno-asynchronous-unwind-tables
-  -fno-unwind-tables -fno-common -ffunction-sections -O2 -g0 -Wall -Wextra
+  -fno-unwind-tables -fno-common -ffunction-sections -O2 -g0 -Wall -Wextra -Werror
   -Wno-unused-parameter)
 set(ZEVO_PAYLOAD_FLAGS_x86_64 -fcf-protection=none)
 set(ZEVO_PAYLOAD_FLAGS_aarch64 -mno-outline-atomics -mbranch-protection=none)

@@ -103,18 +103,13 @@ names+=(node-console)
 # serves the selmir client file from /runtime/src, and the first observation
 # is on disk. Ten seconds at most.
 console_up() {
-    "$python" - "$repo/assets" <<'EOF'
-import os, socket, sys
+    "$python" - "$repo/assets" "$repo/scripts" <<'EOF'
+import os, sys
+sys.path.insert(0, sys.argv[2])
+import exchange
 
 def get(path):
-    s = socket.create_connection(("127.0.0.1", 18714), timeout=2)
-    s.sendall(b"GET " + path + b" HTTP/1.1\r\nHost: demo\r\nConnection: close\r\n\r\n")
-    got = b""
-    while True:
-        b = s.recv(65536)
-        if not b:
-            break
-        got += b
+    got = exchange.get(18714, path, timeout=2, headers=b"Host: demo\r\nConnection: close\r\n")
     head, _, body = got.partition(b"\r\n\r\n")
     return head.split(b" ")[1] if head.startswith(b"HTTP/1.1 ") else b"", body
 

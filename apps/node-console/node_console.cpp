@@ -132,6 +132,11 @@ constexpr zv_word kStallMs = 1000;
 constexpr zv_word kIdleWaitMs = 30000;
 // Connections accepted in one go before the others get a turn.
 constexpr int kAcceptBatch = 32;
+// The console reads a request once, at most this much: a request that fits
+// it and ends its head there needs no drain.
+constexpr zv_word kFirstReadBytes = 4096;
+// Each read of a drain.
+constexpr zv_word kDrainReadBytes = 16384;
 // What a client sent beyond its first read is read and dropped before the
 // connection closes (a close over unread bytes would reset the connection
 // and could cut its answer short), up to this much and this long.
@@ -193,10 +198,13 @@ struct Texts {
   zv_word digit_hex[10];           // "30" .. "39"
   zv_word tail, not_found, head_end;
   zv_word space, read_first, read_drain, accept_now;
-  zv_word timeout, reset, done, missing, empty;
+  zv_word timeout, reset, zero, empty;
 };
 
 enum Phase { kReading, kSending, kDraining };
+
+// What a step leaves of a connection: the loop closes it, nothing deeper.
+enum class Step { kKeep, kClose };
 
 // One open connection, as plain words: nothing in it depends on a scope.
 struct Conn {
@@ -212,18 +220,24 @@ struct Conn {
   zv_word drained;
 };
 
-struct Console {
-  Texts x;
-  Conn conn[kSlots];
+// The connection slots: which are free, which are open (in no particular
+// order), and the slot of each handle.
+struct Slots {
   int slot_of[kMaxHandle + 1];  // connection slot of a handle, -1 if none
   int free_slot[kSlots];        // stack of free slots
   int free_count;
-  int open[kSlots];  // the slots in use, in no particular order
+  int open[kSlots];
   int open_count;
   int open_at[kSlots];  // where a slot in use stands in open
-  zv_word listener;     // its handle string
-  zv_word accepted;     // connections accepted in this run
-  zv_word now;          // the clock at the end of the last wait
+};
+
+struct Console {
+  Texts x;
+  Conn conn[kSlots];
+  Slots slots;
+  zv_word listener;  // its handle string
+  zv_word accepted;  // connections accepted in this run
+  zv_word now;       // the clock at the end of the last wait
 };
 
 zv_word lit(zv_table* t, const char* s, zv_word n) {
@@ -315,48 +329,88 @@ zv_word written(zv_table* t, zv_word reply, zv_word most) {
   return next < 0 ? 0 : next;
 }
 
+// ---- slots ---------------------------------------------------------------------------
+
+void slots_reset(zv_table* t, Slots& sl) {
+  ZV_FUEL(t);
+  for (int h = 0; h <= kMaxHandle; h++) {
+    ZV_FUEL(t);
+    sl.slot_of[h] = -1;
+  }
+  sl.free_count = 0;
+  sl.open_count = 0;
+  for (int s = kSlots - 1; s >= 0; s--) {
+    ZV_FUEL(t);
+    sl.free_slot[sl.free_count++] = s;
+  }
+}
+
+// Takes a free slot for handle h (the caller has checked one is free).
+int slot_take(zv_table* t, Slots& sl, zv_word h) {
+  ZV_FUEL(t);
+  const int s = sl.free_slot[--sl.free_count];
+  sl.slot_of[h] = s;
+  sl.open_at[s] = sl.open_count;
+  sl.open[sl.open_count++] = s;
+  return s;
+}
+
+// Gives slot s of handle h back; the last open slot moves into its place.
+void slot_give(zv_table* t, Slots& sl, int s, zv_word h) {
+  ZV_FUEL(t);
+  sl.slot_of[h] = -1;
+  sl.free_slot[sl.free_count++] = s;
+  const int last = sl.open[--sl.open_count];
+  sl.open[sl.open_at[s]] = last;
+  sl.open_at[last] = sl.open_at[s];
+}
+
 // ---- connections ---------------------------------------------------------------------
 
-// Closes a connection and frees its slot.
+// Opens a connection on an accepted handle; its slot.
+int open_conn(zv_table* t, Console& c, zv_word h) {
+  ZV_FUEL(t);
+  const int s = slot_take(t, c.slots, h);
+  c.conn[s] = Conn{h, kReading, c.now, c.now + kRequestMs, -1, 0, 0, 0, false, 0};
+  c.accepted++;
+  return s;
+}
+
+// Closes a connection and frees its slot: the one place a connection ends.
 void close_conn(zv_table* t, Console& c, int s) {
   ZV_FUEL(t);
   Conn& k = c.conn[s];
   zv_host(t, ZV_WIRE_NET_WRITE, c.x.handle[k.handle]);  // close
-  c.slot_of[k.handle] = -1;
+  slot_give(t, c.slots, s, k.handle);
   k.handle = 0;
-  c.free_slot[c.free_count++] = s;
-  const int last = c.open[--c.open_count];
-  c.open[c.open_at[s]] = last;
-  c.open_at[last] = c.open_at[s];
 }
 
 // Once the answer is out: read what the client sent beyond its first read
-// (bounded), then close. A read that finds nothing now waits for the next
-// readiness; the end of the client's stream or an error closes at once.
-void drain(zv_table* t, Console& c, int s) {
+// (bounded). A read that finds nothing now waits for the next readiness; the
+// end of the client's stream, an error or too much ends the connection.
+Step drain(zv_table* t, Console& c, int s) {
   ZV_FUEL(t);
   Conn& k = c.conn[s];
   const Texts& x = c.x;
   for (;;) {
     ZV_FUEL(t);
     zv_word got = zv_host(t, ZV_WIRE_NET_READ, cat(t, x.handle[k.handle], x.read_drain));
-    if (same(t, got, x.timeout)) return;
+    if (same(t, got, x.timeout)) return Step::kKeep;
     zv_word n = t->str_len(t, got);
-    if (n == 0 || same(t, got, x.reset)) break;
+    if (n == 0 || same(t, got, x.reset)) return Step::kClose;
     k.drained += zv_div(n, 2);
-    if (k.drained > kDrainBytes) break;
+    if (k.drained > kDrainBytes) return Step::kClose;
   }
-  close_conn(t, c, s);
 }
 
-// The answer is out: drain or close.
-void finish(zv_table* t, Console& c, int s) {
+// The answer is out: drain, or end the connection.
+Step finish(zv_table* t, Console& c, int s) {
   ZV_FUEL(t);
   Conn& k = c.conn[s];
-  if (!k.drain) return close_conn(t, c, s);
+  if (!k.drain) return Step::kClose;
   k.phase = kDraining;
   k.deadline = c.now + kDrainMs;
-  drain(t, c, s);
+  return drain(t, c, s);
 }
 
 // The head of the answer (the whole 404 answer), as hexadecimal text.
@@ -369,7 +423,7 @@ zv_word head_hex(zv_table* t, const Texts& x, const Conn& k) {
 // Moves the answer on as far as the connection takes it now: the rest of the
 // head, then the file. Progress moves the stall deadline; a failed write or
 // file ends the connection.
-void send_more(zv_table* t, Console& c, int s) {
+Step send_more(zv_table* t, Console& c, int s) {
   ZV_FUEL(t);
   Conn& k = c.conn[s];
   const Texts& x = c.x;
@@ -381,7 +435,7 @@ void send_more(zv_table* t, Console& c, int s) {
     zv_word rest = t->str_slice(t, head, 2 * k.head_sent, 2 * head_len);
     zv_word reply = zv_host(t, ZV_WIRE_NET_WRITE, cat(t, cat(t, x.handle[h], x.space), rest));
     zv_word n = written(t, reply, head_len - k.head_sent);
-    if (n == 0 && !same(t, reply, lit(t, NC_TEXT("0")))) return close_conn(t, c, s);
+    if (n == 0 && !same(t, reply, x.zero)) return Step::kClose;
     k.head_sent += n;
     moved = n > 0;
   }
@@ -391,19 +445,30 @@ void send_more(zv_table* t, Console& c, int s) {
       zv_word reply = zv_host(t, ZV_WIRE_NET_SEND_FILE, x.handle[h]);
       zv_word end;
       zv_word n = parse_decimal(t, reply, 0, &end);
-      if (n < 0 || end != t->str_len(t, reply)) return close_conn(t, c, s);  // reset, failed, done
+      if (n < 0 || end != t->str_len(t, reply)) return Step::kClose;  // reset, failed, done
       if (n == 0) break;
       k.body_sent += n;
       moved = true;
     }
   }
   if (moved) k.deadline = c.now + kStallMs;
-  if (k.head_sent == head_len && (k.asset < 0 || k.body_sent == k.size)) finish(t, c, s);
+  if (k.head_sent == head_len && (k.asset < 0 || k.body_sent == k.size)) return finish(t, c, s);
+  return Step::kKeep;
+}
+
+// Whether the request fit its first read and ended its head there: then the
+// client has nothing more to send, and the connection needs no drain.
+bool complete_head(zv_table* t, const Texts& x, zv_word request) {
+  ZV_FUEL(t);
+  zv_word n = t->str_len(t, request);
+  zv_word m = t->str_len(t, x.head_end);
+  return n >= m && n < 2 * kFirstReadBytes &&
+         same(t, t->str_slice(t, request, n - m, n), x.head_end);
 }
 
 // The request's first bytes (or an error word, or "" at the end of the
 // client's stream): route them, attach the file, start the answer.
-void answer(zv_table* t, Console& c, int s, zv_word request) {
+Step answer(zv_table* t, Console& c, int s, zv_word request) {
   ZV_FUEL(t);
   Conn& k = c.conn[s];
   const Texts& x = c.x;
@@ -418,55 +483,58 @@ void answer(zv_table* t, Console& c, int s, zv_word request) {
       k.size = size;
     }
   }
-  // A request that fit its first read and ended its head there needs no
-  // drain; anything else may leave bytes behind.
-  zv_word n = t->str_len(t, request);
-  zv_word m = t->str_len(t, x.head_end);
-  k.drain = !(n >= m && n < 2 * 4096 && same(t, t->str_slice(t, request, n - m, n), x.head_end));
+  k.drain = !complete_head(t, x, request);
   k.phase = kSending;
   k.head_sent = k.body_sent = k.drained = 0;
   k.deadline = c.now + kStallMs;
-  send_more(t, c, s);
+  return send_more(t, c, s);
 }
 
 // A connection in its reading phase may have its request: read once (the
 // console reads exactly once and never waits for the end of the head).
-void try_read(zv_table* t, Console& c, int s) {
+Step try_read(zv_table* t, Console& c, int s) {
   ZV_FUEL(t);
   Conn& k = c.conn[s];
   zv_word got = zv_host(t, ZV_WIRE_NET_READ, cat(t, c.x.handle[k.handle], c.x.read_first));
-  if (same(t, got, c.x.timeout)) return;  // nothing yet
-  answer(t, c, s, got);
+  if (same(t, got, c.x.timeout)) return Step::kKeep;  // nothing yet
+  return answer(t, c, s, got);
 }
 
-// Accepts waiting clients, a batch at a time, while slots are free.
+// Moves a ready connection a step, by its phase.
+Step step(zv_table* t, Console& c, int s) {
+  ZV_FUEL(t);
+  switch (c.conn[s].phase) {
+    case kReading: return try_read(t, c, s);
+    case kSending: return send_more(t, c, s);
+    case kDraining: return drain(t, c, s);
+  }
+  return Step::kClose;
+}
+
+// Accepts waiting clients, a batch at a time, while slots are free; each
+// new connection reads at once (its first bytes are usually there).
 void accept_some(zv_table* t, Console& c) {
   ZV_FUEL(t);
-  for (int i = 0; i < kAcceptBatch && c.free_count > 0 && c.accepted < kConnections; i++) {
+  for (int i = 0; i < kAcceptBatch && c.slots.free_count > 0 && c.accepted < kConnections; i++) {
     ZV_FUEL(t);
     zv_word got = zv_host(t, ZV_WIRE_NET_ACCEPT, cat(t, c.listener, c.x.accept_now));
     if (same(t, got, c.x.timeout)) return;
     zv_word end;
     zv_word h = parse_decimal(t, got, 0, &end);
     if (h < 1 || h > kMaxHandle) return;  // cannot happen: handles go lowest first
-    int s = c.free_slot[--c.free_count];
-    c.slot_of[h] = s;
-    c.open_at[s] = c.open_count;
-    c.open[c.open_count++] = s;
-    c.conn[s] = Conn{h, kReading, c.now, c.now + kRequestMs, -1, 0, 0, 0, false, 0};
-    c.accepted++;
-    try_read(t, c, s);
+    const int s = open_conn(t, c, h);
+    if (try_read(t, c, s) == Step::kClose) close_conn(t, c, s);
   }
 }
 
 // A connection whose deadline passed: a silent client gets the 404 answer,
 // except at the end of a run, when it is closed; a stalled answer or drain
 // is dropped.
-void expire(zv_table* t, Console& c, int s) {
+Step expire(zv_table* t, Console& c, int s) {
   ZV_FUEL(t);
   Conn& k = c.conn[s];
   if (k.phase == kReading && c.accepted < kConnections) return answer(t, c, s, c.x.timeout);
-  close_conn(t, c, s);
+  return Step::kClose;
 }
 
 // ---- the loop ------------------------------------------------------------------------
@@ -480,9 +548,9 @@ zv_word wait_request(zv_table* t, const Console& c, bool listening) {
   zv_word r = x.empty;
   if (listening) r = cat(t, cat(t, r, c.listener), lit(t, NC_TEXT("r ")));
   zv_word nearest = c.now + kIdleWaitMs;
-  for (int i = 0; i < c.open_count; i++) {
+  for (int i = 0; i < c.slots.open_count; i++) {
     ZV_FUEL(t);
-    const Conn& k = c.conn[c.open[i]];
+    const Conn& k = c.conn[c.slots.open[i]];
     r = cat(t, r, k.phase == kSending ? x.wait_w[k.handle] : x.wait_r[k.handle]);
     if (k.deadline < nearest) nearest = k.deadline;
   }
@@ -504,18 +572,12 @@ void take_ready(zv_table* t, Console& c, zv_word reply) {
     zv_word h = parse_decimal(t, reply, i + 1, &i);
     i++;  // the direction letter
     if (h < 1 || h > kMaxHandle) continue;
-    int s = c.slot_of[h];
+    int s = c.slots.slot_of[h];
     if (s < 0) {
       listener_ready = true;  // the only other handle waited for
       continue;
     }
-    Conn& k = c.conn[s];
-    if (k.phase == kReading)
-      try_read(t, c, s);
-    else if (k.phase == kSending)
-      send_more(t, c, s);
-    else
-      drain(t, c, s);
+    if (step(t, c, s) == Step::kClose) close_conn(t, c, s);
   }
   if (listener_ready) accept_some(t, c);
 }
@@ -523,11 +585,11 @@ void take_ready(zv_table* t, Console& c, zv_word reply) {
 void expire_due(zv_table* t, Console& c) {
   ZV_FUEL(t);
   // Backwards: a connection closed here moves the last one into its place.
-  for (int i = c.open_count - 1; i >= 0; i--) {
+  for (int i = c.slots.open_count - 1; i >= 0; i--) {
     ZV_FUEL(t);
-    if (i >= c.open_count) continue;
-    const int s = c.open[i];
-    if (c.conn[s].deadline <= c.now) expire(t, c, s);
+    if (i >= c.slots.open_count) continue;
+    const int s = c.slots.open[i];
+    if (c.conn[s].deadline <= c.now && expire(t, c, s) == Step::kClose) close_conn(t, c, s);
   }
 }
 
@@ -535,9 +597,9 @@ void expire_due(zv_table* t, Console& c) {
 // nothing gets a short grace, not its full 2 s.
 void end_of_run(zv_table* t, Console& c) {
   ZV_FUEL(t);
-  for (int i = 0; i < c.open_count; i++) {
+  for (int i = 0; i < c.slots.open_count; i++) {
     ZV_FUEL(t);
-    Conn& k = c.conn[c.open[i]];
+    Conn& k = c.conn[c.slots.open[i]];
     if (k.phase != kReading) continue;
     zv_word grace = k.accepted + kEndGraceMs;
     if (grace < k.deadline) k.deadline = grace;
@@ -554,9 +616,10 @@ zv_word serve(zv_table* t, Console& c) {
       ending = true;
       end_of_run(t, c);
     }
-    if (!listening && c.free_count == kSlots) return 0;
+    if (!listening && c.slots.open_count == 0) return 0;
     t->scope_mark(t);
-    zv_word reply = zv_host(t, ZV_WIRE_NET_WAIT, wait_request(t, c, listening && c.free_count > 0));
+    zv_word reply =
+        zv_host(t, ZV_WIRE_NET_WAIT, wait_request(t, c, listening && c.slots.free_count > 0));
     take_ready(t, c, reply);
     expire_due(t, c);
     t->scope_release(t);
@@ -591,13 +654,13 @@ void make_texts(zv_table* t, Texts& x) {
   x.not_found = lit(t, NC_HEX(kNotFound));
   x.head_end = lit(t, NC_HEX(kHeadEnd));
   x.space = lit(t, NC_TEXT(" "));
-  x.read_first = lit(t, NC_TEXT(" 4096 0"));
-  x.read_drain = lit(t, NC_TEXT(" 16384 0"));
+  // Reads: " <limit> 0", taken at once.
+  x.read_first = cat(t, decimal_append(t, x.space, kFirstReadBytes), lit(t, NC_TEXT(" 0")));
+  x.read_drain = cat(t, decimal_append(t, x.space, kDrainReadBytes), lit(t, NC_TEXT(" 0")));
   x.accept_now = lit(t, NC_TEXT(" 0"));
   x.timeout = lit(t, NC_TEXT("timeout"));
   x.reset = lit(t, NC_TEXT("reset"));
-  x.done = lit(t, NC_TEXT("done"));
-  x.missing = lit(t, NC_TEXT("missing"));
+  x.zero = lit(t, NC_TEXT("0"));
 }
 
 bool route_self_test(zv_table* t, const Texts& x) {
@@ -672,17 +735,7 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
           lit(t, NC_TEXT("Oruvane node console: static assets only; no application API\n")));
   make_paths(t, c.x, dir);
 
-  for (int h = 0; h <= kMaxHandle; h++) {
-    ZV_FUEL(t);
-    c.slot_of[h] = -1;
-  }
-  c.free_count = 0;
-  c.open_count = 0;
-  for (int s = kSlots - 1; s >= 0; s--) {
-    ZV_FUEL(t);
-    c.conn[s].handle = 0;
-    c.free_slot[c.free_count++] = s;
-  }
+  slots_reset(t, c.slots);
   c.accepted = 0;
   // The clock, from a wait that returns at once.
   t->scope_mark(t);

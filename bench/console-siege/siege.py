@@ -61,6 +61,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import exchange  # noqa: E402
 import unitenv  # noqa: E402
 from unitenv import read_unit  # noqa: E402
 ASSETS = os.path.join(ROOT, "assets")
@@ -555,18 +556,9 @@ def fetch(port, path, expect, timeout):
         s.settimeout(timeout)
         s.connect(("127.0.0.1", port))
         s.settimeout(max(deadline - time.monotonic(), 0.001))
-        s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                  b"User-Agent: siege-normal\r\nAccept: */*\r\n\r\n")
-        data = b""
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise socket.timeout()
-            s.settimeout(left)
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
+        s.sendall(exchange.request(path, b"Host: 127.0.0.1\r\nUser-Agent: siege-normal\r\n"
+                                         b"Accept: */*\r\n"))
+        data = exchange.read_until_close(s, deadline)
         kind = None if answer_ok(data, expect) else "wrong"
     except socket.timeout:
         kind = "timeout"

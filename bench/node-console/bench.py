@@ -37,6 +37,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 ASSETS = os.path.join(ROOT, "assets")
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import exchange  # noqa: E402
 import unitenv  # noqa: E402
 
 UNIT = os.path.join(ROOT, "deploy", "node-console.service")
@@ -103,10 +104,7 @@ def finish_console(proc, port):
     more than it counts); it must end with status 0."""
     while proc.poll() is None:
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-                s.sendall(b"GET /x HTTP/1.1\r\n\r\n")
-                while s.recv(4096):
-                    pass
+            exchange.exchange(port, b"GET /x HTTP/1.1\r\n\r\n", timeout=10)
         except OSError:
             time.sleep(0.01)
     out, err = proc.communicate(timeout=60)

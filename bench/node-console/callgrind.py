@@ -21,7 +21,6 @@ import argparse
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -29,6 +28,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+import exchange  # noqa: E402
 ASSETS = os.path.join(ROOT, "assets")
 # The selmir client files live under the absolute /runtime/src; outside a private
 # root two other files of the asset directory stand in for them (same code path).
@@ -44,14 +45,7 @@ COUNTED = ["zevo_host_call", "zevo_str_concat", "zevo_str_slice", "zevo_str_eq",
 
 
 def request(path, status):
-    with socket.create_connection(("127.0.0.1", PORT), timeout=60) as s:
-        s.sendall(("GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path).encode())
-        got = b""
-        while True:
-            b = s.recv(65536)
-            if not b:
-                break
-            got += b
+    got = exchange.get(PORT, path, timeout=60, headers=b"Host: x\r\n")
     if not got.startswith(b"HTTP/1.1 "):
         sys.exit("callgrind: %s answered %r" % (path, got[:40]))
     code = got[9:12].decode()

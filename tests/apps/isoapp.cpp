@@ -24,55 +24,29 @@
 //   bind PORT          bind to 127.0.0.1:PORT
 #include "tests/apps/appkit.h"
 
+#include "runtime/arch/arch.h"
 #include "runtime/contract/zevo.h"
 
 namespace {
 
-#if defined(__x86_64__)
+// Raw system calls, as native code would make them, through the runtime's own
+// instruction and this architecture's numbers.
+namespace nr = zevo::arch::nr;
 enum : long {
-  kGetppid = 110,
-  kRead = 0,
-  kSocket = 41,
-  kGetrandom = 318,
-  kBrk = 12,
-  kOpenat = 257,
-  kUnlinkat = 263,
-  kRenameat = 264,
-  kBind = 49,
-  kConnect = 42,
+  kGetppid = nr::getppid,
+  kRead = nr::read,
+  kSocket = nr::socket,
+  kGetrandom = nr::getrandom,
+  kBrk = nr::brk,
+  kOpenat = nr::openat,
+  kUnlinkat = nr::unlinkat,
+  kRenameat = nr::renameat,
+  kBind = nr::bind,
+  kConnect = nr::connect,
 };
 long raw(long n, long a, long b, long c, long d = 0) {
-  register long r10 __asm__("r10") = d;
-  long r;
-  __asm__ volatile("syscall"
-                   : "=a"(r)
-                   : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10)
-                   : "rcx", "r11", "memory");
-  return r;
+  return zevo::arch::syscall6(n, a, b, c, d, 0, 0);
 }
-#elif defined(__aarch64__)
-enum : long {
-  kGetppid = 173,
-  kRead = 63,
-  kSocket = 198,
-  kGetrandom = 278,
-  kBrk = 214,
-  kOpenat = 56,
-  kUnlinkat = 35,
-  kRenameat = 38,
-  kBind = 200,
-  kConnect = 203,
-};
-long raw(long n, long a, long b, long c, long d = 0) {
-  register long x8 __asm__("x8") = n;
-  register long x0 __asm__("x0") = a;
-  register long x1 __asm__("x1") = b;
-  register long x2 __asm__("x2") = c;
-  register long x3 __asm__("x3") = d;
-  __asm__ volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
-  return x0;
-}
-#endif
 
 constexpr long kAtFdcwd = -100;
 constexpr long kInProgress = 115;  // EINPROGRESS

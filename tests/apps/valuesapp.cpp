@@ -27,8 +27,6 @@ namespace {
 
 using appkit::arg;
 
-zv_word arg_count(zv_table* t);
-
 // Compares string s with a C string of the application's own data, without
 // making any value.
 bool is(zv_table* t, zv_word s, const char* c) {
@@ -59,11 +57,6 @@ zv_word parse(zv_table* t, zv_word s, zv_word from) {
     v = v * 10 + (unsigned long long)(c - '0');
   }
   return neg ? (zv_word)(0 - v) : (zv_word)v;
-}
-
-zv_word arg_count(zv_table* t) {
-  ZV_FUEL(t);
-  return parse(t, zv_host(t, ZV_WIRE_ARGS, ZV_LIT(t, "")), 0);
 }
 
 zv_word hexval(zv_table* t, zv_word c) {
@@ -240,7 +233,7 @@ zv_word run_program(zv_table* t) {
   ZV_FUEL(t);
   Stack st;
   st.n = 0;
-  zv_word n = arg_count(t);
+  zv_word n = appkit::arg_count(t);
   for (zv_word i = 1; i < n; i++) {
     ZV_FUEL(t);
     token(t, st, arg(t, i));

@@ -20,6 +20,9 @@ LAYERS = ["contract", "arch", "base", "trap", "limits", "values", "caps", "inter
 CAPS_USES = {"fs": [], "broker": [], "net": ["fs"], "spawn": [], "misc": []}
 CONTRACT = "runtime/contract/"
 APP_DIRS = ["apps", "examples", "tests/apps", "tests/payloads"]
+# Test programs that play native code (raw system calls) use the runtime's
+# own instruction and numbers.
+RAW_CALLS = "runtime/arch/"
 ARCH_MACRO = re.compile(r"\b__(aarch64|x86_64|arm|i386|riscv)\w*__\b|\b__amd64__\b")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SOURCES = (".h", ".cpp", ".c")
@@ -81,6 +84,8 @@ def main():
             if ARCH_MACRO.search(text) and top in ("apps", "examples"):
                 problems.append(f"{rel}: application code looks at the target architecture")
             for inc in INCLUDE.findall(text):
+                if top == "tests/apps" and inc.startswith(RAW_CALLS):
+                    continue
                 if inc.startswith("runtime/") and not inc.startswith(CONTRACT):
                     problems.append(f"{rel}: application code includes {inc}; only {CONTRACT}")
     if graph:

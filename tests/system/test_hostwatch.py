@@ -25,7 +25,7 @@ import unittest
 
 import zevo
 
-sys.path.insert(0, os.path.join(zevo.SOURCE, "scripts"))
+import exchange  # noqa: E402  (from scripts/, on the path through zevo)
 import unitenv  # noqa: E402
 
 UNIT = os.path.join(zevo.SOURCE, "deploy", "hostwatch.service")
@@ -103,13 +103,7 @@ def listening():
 
 def trigger(timeout=10):
     """One trigger connection; returns every byte the program sent before closing."""
-    with socket.create_connection(("127.0.0.1", PORT), timeout=timeout) as s:
-        got = b""
-        while True:
-            chunk = s.recv(4096)
-            if not chunk:
-                return got
-            got += chunk
+    return exchange.exchange(PORT, timeout=timeout)
 
 
 # ---- private mount namespace with crafted /proc files -------------------------------------

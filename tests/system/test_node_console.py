@@ -28,7 +28,7 @@ import unittest
 import zevo
 from zevo import ZevoTest
 
-sys.path.insert(0, os.path.join(zevo.SOURCE, "scripts"))
+import exchange  # noqa: E402  (from scripts/, on the path through zevo)
 import unitenv  # noqa: E402
 
 APP = "node-console"
@@ -123,17 +123,7 @@ def owns_listener(pid):
 
 def fetch(raw, timeout=30, shut=False):
     """One connection: sends raw (if any) and returns every byte until the console closes."""
-    with socket.create_connection(("127.0.0.1", PORT), timeout=timeout) as s:
-        if raw:
-            s.sendall(raw)
-        if shut:
-            s.shutdown(socket.SHUT_WR)
-        got = []
-        while True:
-            b = s.recv(65536)
-            if not b:
-                return b"".join(got)
-            got.append(b)
+    return exchange.exchange(PORT, raw, timeout=timeout, shut=shut)
 
 
 def get(path, version=b"1.1"):

@@ -7,6 +7,7 @@ ZEVO_SECCOMP=if-available unless a test sets it itself.
 """
 import os
 import subprocess
+import sys
 import unittest
 
 ARCH = os.environ.get("ZEVO_ARCH", "x86_64")
@@ -15,6 +16,9 @@ BIN = os.environ.get("ZEVO_BIN", os.path.join(SOURCE, "build", ARCH, "bin"))
 TOOLS = os.environ.get("ZEVO_TOOLS", "/var/cache/zevo-tools")
 QEMU = os.environ.get("ZEVO_QEMU_AARCH64", os.path.join(TOOLS, "bin", "qemu-aarch64"))
 EMULATED = ARCH == "aarch64"
+
+# The project's script modules (unitenv, exchange) are the tests' too.
+sys.path.insert(0, os.path.join(SOURCE, "scripts"))
 
 
 def program(name):

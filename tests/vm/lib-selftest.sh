@@ -18,9 +18,8 @@ expect output-has stdout-has='ok :result' stderr-has='warn' \
   -- sh -c 'echo "{:status ok :result 7"; echo "a warn b" >&2'
 printf 'line one\nline two\n\001\377' >/tmp/selftest-in
 expect stdin-file stdout-file=/tmp/selftest-in stdin=/tmp/selftest-in -- cat
-expect_status short-status 4 sh -c 'exit 4'
-expect_stderr_line short-stderr 'x y' sh -c 'echo "x y" >&2; exit 1'
-expect_stdout_line short-stdout 'second' sh -c 'echo first; echo second'
+expect stderr-line status=1 stderr-line='x y' -- sh -c 'echo "x y" >&2; exit 1'
+expect stdout-line stdout-line='second' -- sh -c 'echo first; echo second'
 check short-check true
 check_sh short-check-sh 'test "$(echo a)" = a'
 

@@ -30,9 +30,6 @@
 # Shorter forms:
 #   check NAME CMD...                    CMD exits 0
 #   check_sh NAME 'SHELL CODE'           the code exits 0 (run by sh -c)
-#   expect_status NAME STATUS CMD...
-#   expect_stderr_line NAME LINE CMD...
-#   expect_stdout_line NAME LINE CMD...
 #
 # Programs in the background (servers):
 #   bg_start NAME CMD...      start it (stdin /dev/null; output in $VM_TMP/NAME.out/.err)
@@ -188,27 +185,6 @@ check() {
 
 check_sh() {
   expect "$1" status=0 -- sh -c "$2"
-}
-
-expect_status() {
-  _vm_c=$1
-  _vm_s=$2
-  shift 2
-  expect "$_vm_c" "status=$_vm_s" -- "$@"
-}
-
-expect_stderr_line() {
-  _vm_c=$1
-  _vm_l=$2
-  shift 2
-  expect "$_vm_c" "stderr-line=$_vm_l" -- "$@"
-}
-
-expect_stdout_line() {
-  _vm_c=$1
-  _vm_l=$2
-  shift 2
-  expect "$_vm_c" "stdout-line=$_vm_l" -- "$@"
 }
 
 # ---------------------------------------------------------------- background

@@ -15,8 +15,8 @@ esac
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-clang --target=aarch64-linux-gnu -O2 -ffreestanding -nostdlib -static -fuse-ld=lld \
-  "$here/probe/openat2.c" -o "$work/openat2"
+clang++ --target=aarch64-linux-gnu -std=c++20 -O2 -ffreestanding -fno-exceptions -fno-rtti \
+  -nostdlib -static -fuse-ld=lld -I"$here/../.." "$here/probe/openat2.cpp" -o "$work/openat2"
 rc=0
 (cd "$work" && "$ZEVO_QEMU_AARCH64" ./openat2) || rc=$?
 if [ "$rc" -ne 0 ]; then
