@@ -36,7 +36,8 @@ function(zevo_add_runtime arch)
   add_library(zevo_rt_${arch} OBJECT
     ${ZEVO_RUNTIME_SOURCES}
     ${ZEVO_ROOT}/runtime/arch/${arch}/entry.cpp
-    ${ZEVO_ROOT}/runtime/arch/${arch}/stack.cpp)
+    ${ZEVO_ROOT}/runtime/arch/${arch}/stack.cpp
+    ${ZEVO_ROOT}/runtime/arch/${arch}/write.cpp)
   zevo_freestanding_target(zevo_rt_${arch} ${arch})
   # The memory routines must not be turned back into calls to themselves.
   set_source_files_properties(${ZEVO_ROOT}/runtime/base/mem.cpp

@@ -43,6 +43,14 @@ void say() {
   io::write_stderr(buf, format_line(buf, state, zevo_version));
 }
 
+void note(const char* what, const u8* detail, i64 n, const char* after, i64 err) {
+  if (!state.on) return;
+  const State kept = state;
+  cause(what, detail, n, after, err);
+  say();
+  state = kept;
+}
+
 void exit(i64 status, const char* what, const char* detail, const char* after) {
   cause(what, detail, after);
   say();

@@ -43,6 +43,9 @@ void cause_number(const char* what, i64 number, const char* after = nullptr);
 // Writes the explanation line for what was recorded, when explanations are
 // on; nothing otherwise. The line carries the version.
 void say();
+// A line at once, for what does not end the run (a root skipped at start):
+// written when explanations are on, the recorded cause left as it was.
+void note(const char* what, const u8* detail, i64 n, const char* after, i64 err = 0);
 // Records the cause, says it and exits with the status (1 or 2).
 ZEVO_NORETURN void exit(i64 status, const char* what, const char* detail = nullptr,
                         const char* after = nullptr);

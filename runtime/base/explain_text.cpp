@@ -43,7 +43,7 @@ constexpr Errno kErrnos[] = {
     {31, "EMLINK", "too many links"},
     {32, "EPIPE", "broken pipe"},
     {36, "ENAMETOOLONG", "file name too long"},
-    {38, "ENOSYS", "not implemented by this kernel"},
+    {38, "ENOSYS", "the kernel does not have the call, or a system-call policy refused it"},
     {39, "ENOTEMPTY", "directory not empty"},
     {40, "ELOOP", "symbolic link where none may be"},
     {95, "EOPNOTSUPP", "not supported"},

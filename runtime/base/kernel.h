@@ -10,20 +10,26 @@ namespace zevo::kernel {
 // ---- error numbers ------------------------------------------------------------
 inline constexpr i64 EPERM = 1, ENOENT = 2, ESRCH = 3, EINTR = 4, EIO = 5, EBADF = 9, ECHILD = 10,
                      EAGAIN = 11, ENOMEM = 12, EACCES = 13, EEXIST = 17, EXDEV = 18, ENOTDIR = 20,
-                     EISDIR = 21, EINVAL = 22, ENOSPC = 28, EPIPE = 32, ERANGE = 34, ENOSYS = 38,
-                     ELOOP = 40, EOPNOTSUPP = 95, EADDRINUSE = 98, ECONNRESET = 104,
-                     ETIMEDOUT = 110, ECONNREFUSED = 111, EINPROGRESS = 115;
+                     EISDIR = 21, EINVAL = 22, ENFILE = 23, EMFILE = 24, ENOSPC = 28, EPIPE = 32,
+                     ERANGE = 34, ENAMETOOLONG = 36, ENOSYS = 38, ELOOP = 40, EOPNOTSUPP = 95,
+                     EADDRINUSE = 98, ECONNRESET = 104, ETIMEDOUT = 110, ECONNREFUSED = 111,
+                     EINPROGRESS = 115;
 
 // ---- signals ------------------------------------------------------------------
-inline constexpr i64 SIGINT = 2, SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGKILL = 9,
-                     SIGSEGV = 11, SIGPIPE = 13, SIGALRM = 14, SIGTERM = 15, SIGCHLD = 17,
-                     SIGXCPU = 24, SIGSYS = 31;
+inline constexpr i64 SIGHUP = 1, SIGINT = 2, SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8,
+                     SIGKILL = 9, SIGSEGV = 11, SIGPIPE = 13, SIGALRM = 14, SIGTERM = 15,
+                     SIGCHLD = 17, SIGXCPU = 24, SIGSYS = 31;
 inline constexpr u64 SA_ONSTACK = 0x08000000, SA_RESETHAND = 0x80000000, SA_RESTORER = 0x04000000,
                      SA_SIGINFO = 0x4;
 inline constexpr u64 SIG_DFL = 0, SIG_IGN = 1;
 inline constexpr i64 SIG_BLOCK = 0, SIG_UNBLOCK = 1, SIG_SETMASK = 2;
 // The bit of signal s in a signal set.
 constexpr u64 sigbit(i64 s) { return 1ull << (s - 1); }
+// The signals that end a run from outside at any moment: stop (SIGTERM,
+// SIGINT), reload (SIGHUP) and the time limits (SIGALRM, SIGXCPU). Held while
+// standard output's bookkeeping changes, so their handlers find it whole.
+inline constexpr u64 kEndingSignals =
+    sigbit(SIGTERM) | sigbit(SIGINT) | sigbit(SIGHUP) | sigbit(SIGALRM) | sigbit(SIGXCPU);
 inline constexpr i64 kSigsetBytes = 8;  // the kernel's sigset_t
 
 // struct sigaction as rt_sigaction takes it.
@@ -110,6 +116,15 @@ struct SockAddrIn {
   u8 zero[8];
 };
 static_assert(sizeof(SockAddrIn) == 16);
+
+// struct linux_dirent64, as getdents64 lays the entries out one after another.
+struct Dirent64 {
+  u64 ino;
+  i64 off;
+  u16 reclen;
+  u8 type;
+  char name[1];  // NUL-terminated, up to the record's length
+};
 
 struct PollFd {
   i32 fd;

@@ -31,6 +31,12 @@ inline i64 openat(i64 dirfd, const char* path, i64 flags, i64 mode) {
 inline i64 openat2(i64 dirfd, const char* path, const kernel::OpenHow* how, i64 size) {
   return call(nr::openat2, dirfd, w(path), w(how), size);
 }
+inline i64 readlinkat(i64 dirfd, const char* path, void* buf, i64 size) {
+  return call(nr::readlinkat, dirfd, w(path), w(buf), size);
+}
+inline i64 getdents64(i64 fd, void* buf, i64 size) {
+  return call(nr::getdents64, fd, w(buf), size);
+}
 inline i64 close(i64 fd) { return call(nr::close, fd); }
 inline i64 fstat(i64 fd, kernel::Stat* st) { return call(nr::fstat, fd, w(st)); }
 inline i64 newfstatat(i64 dirfd, const char* path, kernel::Stat* st, i64 flags) {

@@ -64,10 +64,10 @@ i64 build(const Policy& p, const Numbers& nr, Insn* out) {
   for (u32 s : always) e.allow(s);
 
   if (p.root_count > 0 && (needs & ZV_NEEDS_FILES) != 0) {
-    const u32 files[] = {nr.read,      nr.openat,     nr.openat2, nr.close,
-                         nr.lseek,     nr.pread64,    nr.fstat,   nr.newfstatat,
-                         nr.faccessat, nr.faccessat2, nr.mkdirat, nr.unlinkat,
-                         nr.renameat,  nr.fchmod,     nr.fsync,   nr.getrandom};
+    const u32 files[] = {nr.read,      nr.openat,     nr.openat2,    nr.close,     nr.lseek,
+                         nr.pread64,   nr.fstat,      nr.newfstatat, nr.faccessat, nr.faccessat2,
+                         nr.mkdirat,   nr.unlinkat,   nr.renameat,   nr.fchmod,    nr.fsync,
+                         nr.getrandom, nr.readlinkat, nr.getdents64};
     for (u32 s : files) e.allow(s);
   }
 

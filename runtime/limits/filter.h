@@ -50,8 +50,10 @@ struct Numbers {
   // Filesystem. The descriptor form fchmod (52 on AArch64) rather than the
   // path form: no operation changes modes, and a path form would reach files
   // outside the roots.
+  // readlinkat resolves links by their text where openat2 is refused;
+  // getdents64 lists a directory for a replace's leftover temporary files.
   u32 read, openat, openat2, close, lseek, pread64, fstat, newfstatat, faccessat, faccessat2,
-      mkdirat, unlinkat, renameat, fchmod, fsync, getrandom;
+      mkdirat, unlinkat, renameat, fchmod, fsync, getrandom, readlinkat, getdents64;
   // Network.
   u32 socket, setsockopt, getsockopt, bind, listen, connect, accept4, sendto, recvfrom;
   // Sending a file to a connection.
@@ -65,8 +67,9 @@ struct Numbers {
         ns::getpid, ns::gettid, ns::tgkill, ns::munmap, ns::brk, ns::clock_gettime, ns::ppoll,  \
         ns::read, ns::openat, ns::openat2, ns::close, ns::lseek, ns::pread64, ns::fstat,        \
         ns::newfstatat, ns::faccessat, ns::faccessat2, ns::mkdirat, ns::unlinkat, ns::renameat, \
-        ns::fchmod, ns::fsync, ns::getrandom, ns::socket, ns::setsockopt, ns::getsockopt,       \
-        ns::bind, ns::listen, ns::connect, ns::accept4, ns::sendto, ns::recvfrom, ns::sendfile  \
+        ns::fchmod, ns::fsync, ns::getrandom, ns::readlinkat, ns::getdents64, ns::socket,       \
+        ns::setsockopt, ns::getsockopt, ns::bind, ns::listen, ns::connect, ns::accept4,         \
+        ns::sendto, ns::recvfrom, ns::sendfile                                                  \
   }
 inline constexpr Numbers kAarch64 = ZEVO_FILTER_NUMBERS(::zevo::nr_aarch64);
 inline constexpr Numbers kX86_64 = ZEVO_FILTER_NUMBERS(::zevo::nr_x86_64);

@@ -16,11 +16,13 @@ inline constexpr i64 kMaxStackBytes = 256 * kMiB;
 inline constexpr i64 kDefaultStackBytes = 1 * kMiB;
 
 // Reserves the alternate signal stack and installs it (setup-failure exit
-// when that fails), then the action `handler` for the trapping signals, and
-// unblocks them whatever mask the process inherited; and, for SIGTERM and
-// SIGINT (unless ignored at start), an action that flushes standard output
-// and lets the signal end the process as by default.
-void install_trap_handler(u64 handler);
+// when that fails), then the action `handler` for the trapping signals; for
+// SIGTERM and SIGINT an action that removes a replace's temporary file,
+// writes out standard output within a bounded time and lets the signal end
+// the process as by default; for SIGHUP the action `hangup` (the reload);
+// and unblocks them all whatever mask the process inherited. A stop or
+// reload signal ignored at start stays ignored.
+void install_trap_handler(u64 handler, u64 hangup);
 // SIG_IGN for SIGPIPE: a write to a closed pipe or socket fails instead of
 // ending the process. Setup-failure exit when that fails.
 void ignore_sigpipe();

@@ -33,6 +33,12 @@ extern "C" zv_entry const zevo_app_entry;
 
 // The trap handler: writes the trap report for the signal and exits with
 // status 120. Its address is the interface table's signal handler entry.
-// `info` is the kernel's signal information when explanations are on (the
-// action then asks for it), and is not looked at otherwise.
+// `info` is the kernel's signal information (looked at for explanations) and
+// `context` the interrupted context (a time limit that interrupts a write of
+// standard output lets the write finish the run); both nullptr when a writer
+// carries out a time limit that interrupted it.
 extern "C" void zevo_trap_handler(int signo, const void* info, void* context);
+
+// SIGHUP, the reload: ends the run as the entry's return of 0 would (the
+// result report, status 0), so that a service manager starts it again.
+extern "C" void zevo_hangup_handler(int signo);

@@ -8,6 +8,7 @@
 #include "runtime/base/process.h"
 #include "runtime/base/scratch.h"
 #include "runtime/base/sys.h"
+#include "runtime/base/undo.h"
 #include "runtime/caps/broker/broker.h"
 #include "runtime/caps/fs/fs.h"
 #include "runtime/caps/net/net.h"
@@ -212,7 +213,7 @@ void configure_capabilities() {
 // reserved), resource limits, Landlock, the system-call filter.
 u8* isolate() {
   start::State& st = start::state;
-  limits::install_trap_handler((u64)(uptr)table().signal_handler);
+  limits::install_trap_handler((u64)(uptr)table().signal_handler, (u64)(uptr)&zevo_hangup_handler);
   st.stack_bytes = limits::stack_bytes();
   u8* stack_top = limits::reserve_stack(st.stack_bytes);
   st.stack_top = (i64)(uptr)stack_top;
@@ -236,7 +237,7 @@ i64 run(const u8* code, const runner::Command& run, u8* stack_top) {
 }
 
 // The end of a run whose entry returned: what is held is released, standard
-// output written, the reports given.
+// output written, the reports given. Also the reload's end (SIGHUP).
 ZEVO_NORETURN void finish(i64 result) {
   if constexpr (caps::kFs)
     if (fs::release_held_append() != 1) trap::plain();
@@ -249,6 +250,13 @@ ZEVO_NORETURN void finish(i64 result) {
 }
 
 }  // namespace
+
+extern "C" void zevo_hangup_handler(int) {
+  undo::run();
+  io::finish_within(io::kEndFlushMs);
+  io::limit_writes(io::kEndFlushMs);
+  finish(0);
+}
 
 // The start-up sequence, one named step at a time.
 extern "C" ZEVO_NORETURN void zevo_start(i64* sp);

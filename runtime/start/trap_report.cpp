@@ -8,6 +8,7 @@
 #include "runtime/base/process.h"
 #include "runtime/base/scratch.h"
 #include "runtime/base/text.h"
+#include "runtime/base/undo.h"
 #include "runtime/limits/limits.h"
 #include "runtime/start/start.h"
 #include "runtime/trap/report_lines.h"
@@ -135,9 +136,16 @@ using namespace zevo;
 
 // Runs on the alternate stack with the signal's disposition already reset to
 // the default, so a fault inside the report ends the process silently.
-extern "C" void zevo_trap_handler(int signo, const void* info, void*) {
+extern "C" void zevo_trap_handler(int signo, const void* info, void* context) {
   const trap::State& t = trap::state;
-  io::flush_stdout();
+  if ((signo == kernel::SIGALRM || signo == kernel::SIGXCPU) && io::defer_ending(signo, context))
+    return;
+  // A replace's temporary file goes first; then what the program printed,
+  // and the report, each within a bounded time (a stalled reader does not
+  // hold the end of the run).
+  undo::run();
+  io::finish_within(io::kEndFlushMs);
+  io::limit_writes(io::kEndFlushMs);
   if (explain::state.on) start::explain_signal(signo, (const kernel::SigInfo*)info);
   u8* buf = text_area();
   io::write_stderr(buf, report::signal_line(buf, signo));

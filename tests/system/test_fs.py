@@ -26,6 +26,9 @@ parse_replies = zevo.parse_replies
 
 
 class FsTest(zevo.ZevoTest):
+    # A policy around the program ({call: errno}, see WithoutOpenat2 below).
+    policy = None
+
     def setUp(self):
         self.tmp = os.path.realpath(tempfile.mkdtemp(prefix="zevo-fs-"))
         self.addCleanup(shutil.rmtree, self.tmp, True)
@@ -57,11 +60,12 @@ class FsTest(zevo.ZevoTest):
         with open(os.path.join(self.tmp, rel), "rb") as f:
             return f.read()
 
-    def run_app(self, steps, roots=None, cwd=None, env=None, **kw):
+    def run_app(self, steps, roots=None, cwd=None, env=None, preexec_fn=None, **kw):
         e = dict(env or {})
         if roots is not None:
             e["ZEVO_CAP_RESOURCES_35"] = roots
-        return zevo.run(APP, steps, env=e, cwd=cwd or self.site, **kw)
+        return zevo.run(APP, steps, env=e, cwd=cwd or self.site,
+                        preexec_fn=zevo.with_policy(self.policy, preexec_fn), **kw)
 
     def requests(self, reqs, roots=None, **kw):
         """Runs string-form requests; returns (Result, replies)."""
@@ -143,7 +147,7 @@ class Confinement(FsTest):
             with self.subTest(roots=roots):
                 env = {} if roots is None else {"ZEVO_CAP_RESOURCES_35": roots}
                 r = zevo.run(APP, ["s", self.site + "/a.txtEXISTS_SEP", "s", "a.txt"],
-                             env=env, cwd=self.site)
+                             env=env, cwd=self.site, preexec_fn=zevo.with_policy(self.policy))
                 self.assertRun(r, status=120, out="1:0\n", err_lines=[TRAP])
 
     def test_root_items(self):
@@ -445,6 +449,90 @@ class FileRoots(FsTest):
                                    roots=item)
 
 
+class RootsAtStart(FsTest):
+    """A root item that cannot be taken is named at start (with ZEVO_EXPLAIN=1), and
+    a later refusal of a path under it says so; without the variable nothing changes."""
+
+    def told(self, steps, roots, **kw):
+        plain = self.run_app(steps, roots=roots, env={"ZEVO_EXPLAIN": None}, **kw)
+        told = self.run_app(steps, roots=roots, env={"ZEVO_EXPLAIN": "1"}, **kw)
+        self.assertEqual((plain.status, plain.out), (told.status, told.out), told)
+        self.assertEqual(plain.err_lines, [l for l in told.err_lines if not l.startswith("zevo: ")])
+        return told
+
+    def test_skipped_items_are_named(self):
+        S, T = self.site, self.tmp
+        os.mkfifo(os.path.join(T, "fifo"))
+        many = ":".join([S] * 16)
+        cases = [
+            (T + "/sitx", ["the root %r in ZEVO_CAP_RESOURCES_35 is skipped: ENOENT "
+                           "(no such file or directory)" % (T + "/sitx")]),
+            ("site", ["the root 'site' in ZEVO_CAP_RESOURCES_35 is skipped: it is not an "
+                      "absolute path"]),
+            (S + "::" + T + "/fifo", ['the root "" in ZEVO_CAP_RESOURCES_35 is skipped: an empty '
+                                      "item", "the root %r in ZEVO_CAP_RESOURCES_35 is skipped: "
+                                      "it is neither a directory nor a regular file" % (T + "/fifo")]),
+            (many + ":" + T, ["the root %r in ZEVO_CAP_RESOURCES_35 is skipped: only 16 roots are "
+                              "taken" % T]),
+            (S + "/link_in", ["the root %r in ZEVO_CAP_RESOURCES_35 is skipped: ELOOP (symbolic "
+                              "link where none may be)" % (S + "/link_in")]),
+        ]
+        for roots, lines in cases:
+            with self.subTest(roots=roots):
+                r = self.told(["s", S + "/a.txtEXISTS_SEP"], roots)
+                said = [l.split(" (zevo ")[0] for l in r.err_lines if l.startswith("zevo: ")]
+                self.assertEqual(said, ["zevo: " + l.replace("'", '"') for l in lines], r)
+
+    def test_a_path_under_a_skipped_root_says_so(self):
+        S, T = self.site, self.tmp
+        r = self.told(["s", S + "/a.txt", "s", T + "/sitx/a.txt"], S + ":" + T + "/sitx")
+        self.assertEqual(r.status, 120, r)
+        self.assertEqual(r.out, b"5:alpha\n")
+        said = [l for l in r.err_lines if l.startswith("zevo: ")]
+        self.assertEqual(len(said), 2, r)
+        self.assertTrue(said[1].startswith(
+            'zevo: cannot read "%s/sitx/a.txt": its root "%s/sitx" in ZEVO_CAP_RESOURCES_35 was '
+            "skipped at start: ENOENT (no such file or directory) (zevo " % (T, T)), r)
+
+    def test_a_file_root_stays_bound_to_the_file_found_at_start(self):
+        """Renamed over after start-up, a file root is refused, with Landlock in force
+        and without (a policy answering its version query with ENOSYS)."""
+        S = self.site
+        new = self.write("site/new.txt", b"swapped")
+        for landlock in (None, {zevo.LANDLOCK_VERSION: zevo.ENOSYS}):
+            with self.subTest(landlock="off" if landlock else "as the kernel has it"):
+                self.write("site/a.txt", b"alpha")
+                self.write("site/new.txt", b"swapped")
+                # The pause holds the program while the file is replaced under it.
+                p = zevo.start(APP, ["s", S + "/a.txt", "p", "-", "s", S + "/a.txtEXISTS_SEP",
+                                     "s", S + "/a.txt"],
+                               env={"ZEVO_CAP_RESOURCES_35": S + "/a.txt", "ZEVO_EXPLAIN": "1"},
+                               cwd=S, preexec_fn=zevo.with_policy(landlock))
+                self.assertEqual(p.stdout.readline(), b"5:alpha\n")
+                os.rename(new, os.path.join(S, "a.txt"))
+                out, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, 120, err)
+                self.assertEqual(out.split(b"\n")[1:], [b"1:0", b""])
+                self.assertIn("the file there now is not the one found at start", err.decode())
+
+
+class LeftoverTemporaries(FsTest):
+    def test_the_first_replace_removes_what_an_earlier_run_left(self):
+        S = self.site
+        left = [".zevo-tmp-0123456789abcdef", ".zevo-tmp-fedcba9876543210"]
+        kept = [".zevo-tmp-keep", ".zevo-tmp-0123456789ABCDEF", "zevo-tmp-0123456789abcdef"]
+        for name in left + kept:
+            self.write("site/" + name, b"x")
+        os.makedirs(os.path.join(S, "sub", ".zevo-tmp-0000000000000000"))
+        self.assertReplies(["docWRITE_SEPone", "sub/docWRITE_SEPtwo"], [b"one", b"two"])
+        names = set(os.listdir(S))
+        self.assertFalse(names & set(left), names)
+        self.assertTrue(set(kept) <= names, names)
+        # A directory of that name is not a file: it stays.
+        self.assertEqual(sorted(os.listdir(os.path.join(S, "sub"))),
+                         [".zevo-tmp-0000000000000000", "b.txt", "doc"])
+
+
 class HeldAppendDescriptor(FsTest):
     """Pauses hold the program mid-run while the test looks at its open
     descriptors and swaps files under it."""
@@ -478,7 +566,8 @@ class HeldAppendDescriptor(FsTest):
                  "s", "otherAPPEND_SEPe", "p", "-",
                  "s", "otherWRITE_SEPf", "p", "-",          # a replace releases
                  "s", "otherAPPEND_SEPg"]
-        p = zevo.start(APP, steps, env={"ZEVO_CAP_RESOURCES_35": S}, cwd=S)
+        p = zevo.start(APP, steps, env={"ZEVO_CAP_RESOURCES_35": S}, cwd=S,
+                       preexec_fn=zevo.with_policy(self.policy))
         out = p.stdout
         replies, held_at_pause = [], []
 
@@ -569,6 +658,19 @@ class ByteForm(FsTest):
             ["a.txt", "sub", "link_out", "link_in", "dirlink", "updir", "abslink"]))
         self.assertEqual(self.read("site/a.txt"), b"alpha")
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "escape")))
+
+
+# The same cases where a policy around the program refuses openat2, as
+# systemd's RestrictSUIDSGID= (implied by DynamicUser=) answers it with ENOSYS
+# and some container runtimes with EPERM: every open goes by components, with
+# the same answers, refusals and traps.
+for _base in (Confinement, RequestForms, AtomicReplace, FileRoots, RootsAtStart,
+              LeftoverTemporaries, HeldAppendDescriptor, ByteForm):
+    _name = _base.__name__ + "WithoutOpenat2"
+    globals()[_name] = type(_name, (_base,), {"policy": {zevo.OPENAT2: zevo.ENOSYS}})
+ConfinementOpenat2Eperm = type("ConfinementOpenat2Eperm", (Confinement,),
+                               {"policy": {zevo.OPENAT2: zevo.EPERM}})
+del _base, _name
 
 
 if __name__ == "__main__":

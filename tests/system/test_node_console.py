@@ -199,7 +199,7 @@ class Console:
     descriptor 3 by the socket-activation protocol."""
 
     def __init__(self, world, args=None, roots=None, cwd=None, env=None, inherit=None,
-                 wait_listening=True):
+                 wait_listening=True, policy=None):
         if args is None:
             args = [world.seen(CONSOLE)]
         e = deployed_settings(world)
@@ -218,7 +218,11 @@ class Console:
             cmd = zevo.command(APP, args)
             inner = world.host(cwd.lstrip("/")) if cwd else None
 
+        install_policy = zevo.with_policy(policy)
+
         def prepare():
+            if install_policy is not None:
+                install_policy()
             if inherit is not None:
                 os.dup2(inherit.fileno(), 3)
                 os.set_inheritable(3, True)
@@ -648,13 +652,14 @@ class LargeAssets(ConsoleTest):
 class Races(ConsoleTest):
     """Files that change while they are served: every answer is a whole
     version of the file or 404, and the console never stops."""
+    policy = None
 
     def test_files_swapped_during_requests(self):
         w = self.world
         path = w.asset("console.js")
         versions = [b"a" * 3000, b"b" * 70000, b""]
         answers = {ok(JS, v) for v in versions} | {NOT_FOUND}
-        c = self.start()
+        c = self.start(policy=self.policy)
         stop, churning = threading.Event(), threading.Event()
 
         def churn():
@@ -693,6 +698,12 @@ class Races(ConsoleTest):
             th.join()
         self.assertIsNone(c.proc.poll())
         self.assertEqual(get("/"), ok(HTML, read(w.asset("index.html"))))
+
+
+class RacesWithoutOpenat2(Races):
+    """The same where a policy answers openat2 with ENOSYS (systemd's
+    DynamicUser=): the files are opened by components."""
+    policy = {zevo.OPENAT2: zevo.ENOSYS}
 
 
 class SocketActivation(ConsoleTest):

@@ -90,6 +90,54 @@ def start(name, args=(), env=None, cwd=None, **kw):
                             stderr=subprocess.PIPE, **kw)
 
 
+# ---- a policy around the program, as service managers and container runtimes impose ----
+OPENAT2 = 437          # the same number on both architectures
+LANDLOCK_VERSION = 444  # landlock_create_ruleset, likewise
+ENOSYS, EPERM = 38, 1
+
+
+def refusing(calls):
+    """A preexec_fn installing a seccomp filter that answers each system call
+    number in calls ({number: errno}) with that error, as systemd's
+    RestrictSUIDSGID= answers openat2 with ENOSYS. The numbers are the
+    host's: under emulation the emulator makes the host's calls."""
+    import ctypes
+    import struct
+    insns = [struct.pack("HBBI", 0x20, 0, 0, 0)]  # load the call number
+    for nr, err in calls.items():
+        insns.append(struct.pack("HBBI", 0x15, 0, 1, nr))
+        insns.append(struct.pack("HBBI", 0x06, 0, 0, 0x00050000 | err))
+    insns.append(struct.pack("HBBI", 0x06, 0, 0, 0x7fff0000))
+    code = ctypes.create_string_buffer(b"".join(insns))
+
+    class Prog(ctypes.Structure):
+        _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
+
+    prog = Prog(len(insns), ctypes.addressof(code))
+    libc = ctypes.CDLL(None, use_errno=True)
+
+    def install():
+        # PR_SET_NO_NEW_PRIVS, then PR_SET_SECCOMP with SECCOMP_MODE_FILTER.
+        if libc.prctl(38, 1, 0, 0, 0) != 0 or \
+                libc.prctl(22, 2, ctypes.c_void_p(ctypes.addressof(prog)), 0, 0) != 0:
+            os._exit(99)
+    install.keep = (code, prog)
+    return install
+
+
+def with_policy(policy, preexec_fn=None):
+    """preexec_fn, then the policy (refusing(policy)) when one is given."""
+    if not policy:
+        return preexec_fn
+    install = refusing(policy)
+
+    def both():
+        if preexec_fn is not None:
+            preexec_fn()
+        install()
+    return both
+
+
 _landlock = []
 
 

@@ -129,7 +129,7 @@ TEST(Filter, NoGrantsIsTheTwentyNineInstructionProgram) {
 TEST(Filter, AllBlocksInOrder) {
   std::vector<Insn> want = {ld(4), jeq(0xc00000b7, 1, 0), ret(K), ld(0)};
   append_allow(want, {64, 93, 94, 139, 135, 172, 178, 131, 215, 214, 113, 73});
-  append_allow(want, {63, 56, 437, 57, 62, 67, 80, 79, 48, 439, 34, 35, 38, 52, 82, 278});
+  append_allow(want, {63, 56, 437, 57, 62, 67, 80, 79, 48, 439, 34, 35, 38, 52, 82, 278, 78, 61});
   append_read_rule(want, 7);
   for (Insn i : {jeq(198, 0, 8), ld(16), jeq(2, 0, 5), ld(24), jeq(0x80801, 0, 3), ld(32),
                  jeq(0, 0, 1), ret(A), ld(0)})
@@ -139,7 +139,7 @@ TEST(Filter, AllBlocksInOrder) {
   append_read_rule(want, 9);
   append_allow(want, {278});
   want.push_back(ret(T));
-  ASSERT_EQ(want.size(), 102u);
+  ASSERT_EQ(want.size(), 106u);
   ASSERT_LE(want.size(), (size_t)filter::kMaxInsns);
   EXPECT_EQ(show(build({2, {23, 35, 44, 49}, 7, 9})), show(want));
 }
@@ -152,7 +152,7 @@ TEST(Filter, BlocksFollowTheirGrants) {
     size_t size;
   };
   const Case cases[] = {
-      {{1, {35}}, 29 + 32},      // filesystem: root and wire 35
+      {{1, {35}}, 29 + 36},      // filesystem: root and wire 35
       {{1, {37}}, 29},           // a root without wire 35
       {{0, {35}, 3}, 29 + 5},    // broker read end 3
       {{0, {}, 2}, 29},          // 2 and below: no broker
@@ -163,7 +163,7 @@ TEST(Filter, BlocksFollowTheirGrants) {
       {{0, {42, 50}}, 29},
       {{0, {}, 0, 5}, 29 + 5},  // spawn reply read end
       {{0, {23}}, 29 + 2},      // entropy
-      {{1, {23, 35}, 0, 4}, 29 + 32 + 5 + 2},
+      {{1, {23, 35}, 0, 4}, 29 + 36 + 5 + 2},
   };
   for (const Case& c : cases) EXPECT_EQ(build(c.g).size(), c.size) << show(build(c.g));
 
@@ -236,7 +236,9 @@ TEST(Filter, VerdictsOnAarch64) {
                    {"clone", 220, {}, T},
                    {"rt_sigaction", 134, {}, T},
                    {"setrlimit", 164, {}, T},
-                   {"getrandom (filesystem block)", 278, {}, A}});
+                   {"getrandom (filesystem block)", 278, {}, A},
+                   {"readlinkat (opens by components)", 78, {}, A},
+                   {"getdents64 (leftover temporaries)", 61, {}, A}});
 
   // Read rules admit only their descriptor, and a miss falls through to the
   // later rules with the number reloaded.

@@ -1,6 +1,7 @@
 #include "runtime/caps/fs/canon.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -177,4 +178,57 @@ TEST(FsCanon, FileRootsMatchOnlyThemselves) {
   EXPECT_EQ(both.select("/srv/a.txt"), "0:");
   EXPECT_EQ(both.select("/srv/a.txt/b"), "1:a.txt/b");
   EXPECT_EQ(both.select("/srv/b.txt"), "1:b.txt");
+}
+
+// Walking a path by components where openat2 is refused: the components in
+// order, a link's text spliced in place of the one that named it, and ".."
+// never above the start.
+TEST(FsWalk, ComponentsInOrder) {
+  const std::string s = "a//bc/./d/";
+  std::vector<std::string> got;
+  bool last = false;
+  for (fs::Component c = fs::next_component((const u8*)s.data(), (i64)s.size(), 0); c.len > 0;
+       c = fs::next_component((const u8*)s.data(), (i64)s.size(), c.at + c.len)) {
+    got.push_back(s.substr((size_t)c.at, (size_t)c.len));
+    last = c.last;
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "bc", ".", "d"}));
+  EXPECT_TRUE(last);
+  EXPECT_EQ(fs::next_component((const u8*)"///", 3, 0).len, 0);
+  EXPECT_TRUE(fs::is_dot((const u8*)".", 1));
+  EXPECT_TRUE(fs::is_dot_dot((const u8*)"..", 2));
+  EXPECT_FALSE(fs::is_dot_dot((const u8*)"..a", 3));
+}
+
+TEST(FsWalk, SpliceAndDropLast) {
+  u8 out[16];
+  auto splice = [&](const char* link, const char* rest, i64 cap) {
+    i64 n = fs::splice_link((const u8*)link, (i64)std::strlen(link), (const u8*)rest,
+                            (i64)std::strlen(rest), out, cap);
+    return n < 0 ? std::string("-1") : std::string((const char*)out, (size_t)n);
+  };
+  EXPECT_EQ(splice("sub", "b.txt", 16), "sub/b.txt");
+  EXPECT_EQ(splice("../x", "", 16), "../x");
+  EXPECT_EQ(splice("sub", "/b", 16), "sub//b");
+  EXPECT_EQ(splice("abcdefgh", "ijklmnop", 16), "-1");  // 17 bytes
+  EXPECT_EQ(splice("abcdefg", "ijklmnop", 16), "abcdefg/ijklmnop");
+
+  struct Case {
+    const char* path;
+    bool ok;
+    const char* left;
+  } cases[] = {{"a/b/c", true, "a/b"}, {"a", true, ""}, {"", false, ""}, {"ab/cd", true, "ab"}};
+  for (const Case& c : cases) {
+    i64 n = (i64)std::strlen(c.path);
+    EXPECT_EQ(fs::drop_last((const u8*)c.path, &n), c.ok) << c.path;
+    EXPECT_EQ(std::string(c.path, (size_t)n), c.left) << c.path;
+  }
+}
+
+TEST(FsWalk, TemporaryNames) {
+  EXPECT_TRUE(fs::is_temp_name(".zevo-tmp-0123456789abcdef"));
+  for (const char* no :
+       {".zevo-tmp-0123456789abcde", ".zevo-tmp-0123456789abcdef0", ".zevo-tmp-0123456789ABCDEF",
+        "zevo-tmp-0123456789abcdef", ".zevo-tmp-0123456789abcdeg", "observation.json", ""})
+    EXPECT_FALSE(fs::is_temp_name(no)) << no;
 }

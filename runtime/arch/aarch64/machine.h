@@ -36,6 +36,15 @@ struct Stat {
 static_assert(sizeof(Stat) == 128 && __builtin_offsetof(Stat, mode) == 16 &&
               __builtin_offsetof(Stat, size) == 48);
 
+// The cancellable write (write.cpp beside this file): write(fd, buf, n)
+// unless *ending is set, else -EINTR without the call. A signal handler that
+// interrupted it calls cancel_write with its ucontext: if the call has not
+// been made yet, it will not be; either way the caller learns exactly what
+// was written.
+extern "C" long long zevo_write_cp(const volatile int* ending, long long fd, const void* buf,
+                                   long long n);
+void cancel_write(void* ucontext);
+
 // Calls fn(arg) with the stack pointer at top (16-byte aligned) and returns
 // when fn returns, back on the caller's stack: start-up runs the entry on the
 // run's own stack area this way. stack.cpp beside this file.

@@ -18,8 +18,9 @@ inline constexpr long getcwd = 17, dup3 = 24, faccessat = 48, fchdir = 50, fchmo
                       recvfrom = 207, setsockopt = 208, getsockopt = 209, brk = 214, munmap = 215,
                       clone = 220, execve = 221, mmap = 222, mprotect = 226, accept4 = 242,
                       wait4 = 260, seccomp = 277, getrandom = 278, close_range = 436, openat2 = 437,
-                      faccessat2 = 439, getppid = 173, sendfile = 71, fcntl = 25, getsockname = 204,
-                      prlimit64 = 261, setpgid = 154, waitid = 95, landlock_create_ruleset = 444,
-                      landlock_add_rule = 445, landlock_restrict_self = 446;
+                      faccessat2 = 439, getppid = 173, readlinkat = 78, getdents64 = 61,
+                      sendfile = 71, fcntl = 25, getsockname = 204, prlimit64 = 261, setpgid = 154,
+                      waitid = 95, landlock_create_ruleset = 444, landlock_add_rule = 445,
+                      landlock_restrict_self = 446;
 
 }  // namespace zevo::nr_aarch64

@@ -18,8 +18,9 @@ inline constexpr long getcwd = 79, dup3 = 292, faccessat = 269, fchdir = 81, fch
                       setsockopt = 54, getsockopt = 55, brk = 12, munmap = 11, clone = 56,
                       execve = 59, mmap = 9, mprotect = 10, accept4 = 288, wait4 = 61,
                       seccomp = 317, getrandom = 318, close_range = 436, openat2 = 437,
-                      faccessat2 = 439, getppid = 110, sendfile = 40, fcntl = 72, getsockname = 51,
-                      prlimit64 = 302, setpgid = 109, waitid = 247, landlock_create_ruleset = 444,
-                      landlock_add_rule = 445, landlock_restrict_self = 446;
+                      faccessat2 = 439, getppid = 110, readlinkat = 267, getdents64 = 217,
+                      sendfile = 40, fcntl = 72, getsockname = 51, prlimit64 = 302, setpgid = 109,
+                      waitid = 247, landlock_create_ruleset = 444, landlock_add_rule = 445,
+                      landlock_restrict_self = 446;
 
 }  // namespace zevo::nr_x86_64

@@ -72,4 +72,43 @@ i64 select_root(const u8* canon, i64 len, const u8* paths, const i64* lens, cons
   return -1;
 }
 
+Component next_component(const u8* s, i64 n, i64 pos) {
+  while (pos < n && s[pos] == '/') pos++;
+  i64 end = pos;
+  while (end < n && s[end] != '/') end++;
+  i64 after = end;
+  while (after < n && s[after] == '/') after++;
+  return {pos, end - pos, after >= n};
+}
+
+i64 splice_link(const u8* link, i64 link_len, const u8* rest, i64 rest_len, u8* out, i64 cap) {
+  const i64 total = link_len + (rest_len > 0 ? 1 + rest_len : 0);
+  if (link_len < 0 || rest_len < 0 || total > cap) return -1;
+  i64 p = 0;
+  for (i64 i = 0; i < link_len; i++) out[p++] = link[i];
+  if (rest_len > 0) {
+    out[p++] = '/';
+    for (i64 i = 0; i < rest_len; i++) out[p++] = rest[i];
+  }
+  return p;
+}
+
+bool is_temp_name(const char* name) {
+  for (i64 i = 0; i < kTempPrefixLen; i++)
+    if (name[i] != kTempPrefix[i]) return false;
+  for (i64 i = kTempPrefixLen; i < kTempNameLen; i++) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return name[kTempNameLen] == 0;
+}
+
+bool drop_last(const u8* path, i64* len) {
+  i64 n = *len;
+  if (n <= 0) return false;
+  while (n > 0 && path[n - 1] != '/') n--;
+  *len = n > 0 ? n - 1 : 0;
+  return true;
+}
+
 }  // namespace zevo::fs

@@ -30,4 +30,38 @@ i64 canonicalize(const u8* path, i64 n, const u8* cwd, i64 cwd_len, u8* out);
 i64 select_root(const u8* canon, i64 len, const u8* paths, const i64* lens, const bool* exact,
                 i64 count, i64* index);
 
+// ---- resolving beneath a root by components -----------------------------------
+// Where openat2 is refused, a path is opened one component at a time, every
+// component without following links; a symbolic link met on the way is
+// resolved here, by its text, as the kernel's RESOLVE_BENEATH would.
+
+// The next component of the n bytes at s from pos on, skipping '/' runs:
+// its offset and length (length 0: none left), and whether it is the last.
+struct Component {
+  i64 at;
+  i64 len;
+  bool last;
+};
+Component next_component(const u8* s, i64 n, i64 pos);
+inline bool is_dot(const u8* c, i64 n) { return n == 1 && c[0] == '.'; }
+inline bool is_dot_dot(const u8* c, i64 n) { return n == 2 && c[0] == '.' && c[1] == '.'; }
+
+// The path that remains once a symbolic link replaces the component that
+// named it: the link's text, then '/' and the rest when there is a rest.
+// Written to out (cap bytes); its length, or -1 when it does not fit.
+i64 splice_link(const u8* link, i64 link_len, const u8* rest, i64 rest_len, u8* out, i64 cap);
+
+// ---- temporary files of a replace -----------------------------------------------
+// ".zevo-tmp-" and 16 lowercase hexadecimal digits: the only names a replace
+// creates, and the only ones the sweep of leftovers removes.
+inline constexpr char kTempPrefix[] = ".zevo-tmp-";
+inline constexpr i64 kTempPrefixLen = sizeof(kTempPrefix) - 1;
+inline constexpr i64 kTempDigits = 16;
+inline constexpr i64 kTempNameLen = kTempPrefixLen + kTempDigits;
+bool is_temp_name(const char* name);
+
+// Removes the last component of a '/'-separated relative path of *len
+// bytes; false when there is none (a ".." that would leave the root).
+bool drop_last(const u8* path, i64* len);
+
 }  // namespace zevo::fs

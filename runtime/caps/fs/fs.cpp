@@ -10,7 +10,12 @@
 // A replace never writes into the target: the data goes to a new file in the
 // target's directory, which is renamed over the target once it is complete
 // and synced. A reader sees the old file or the new one, never a part, and a
-// failed write leaves the old file as it was.
+// failed write leaves the old file as it was. A stop or a trap while the new
+// file exists removes it (runtime/base/undo.h); what a SIGKILL or a crash
+// left is removed by the first replace of the next run in that directory.
+//
+// Opens beneath a root go through fs::beneath: openat2 where it is admitted,
+// one component at a time where a policy or the kernel refuses it.
 #include "runtime/caps/fs/fs.h"
 
 #include "runtime/base/explain.h"
@@ -20,6 +25,8 @@
 #include "runtime/base/scratch.h"
 #include "runtime/base/sys.h"
 #include "runtime/base/text.h"
+#include "runtime/base/undo.h"
+#include "runtime/caps/fs/beneath.h"
 #include "runtime/caps/fs/canon.h"
 #include "runtime/caps/fs/request.h"
 #include "runtime/trap/trap.h"
@@ -39,10 +46,42 @@ i64 canonicalize(const u8* path, i64 n) {
   return fs::canonicalize(path, n, state.cwd_buf, state.cwd_len, state.canon_path);
 }
 
-// openat2 beneath dirfd with the resolve rules of every open here.
+// Beneath dirfd, with the resolve rules of every open here.
 i64 open_at(i64 dirfd, const char* rel, i64 flags, i64 mode) {
-  OpenHow how{(u64)(flags | O_CLOEXEC), (u64)mode, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS};
-  return sys::openat2(dirfd, rel, &how, sizeof how);
+  return beneath::open(dirfd, rel, flags, mode);
+}
+
+// A file root's file was replaced since start-up (renamed over, or removed
+// and made again): not a kernel error, the root's own answer.
+constexpr i64 kReplacedRoot = -4096;
+
+// Whether fd is the file a file root was bound to at start (device, inode).
+bool same_file(i64 root, i64 fd) {
+  auto* st = (Stat*)kernel_record_area();
+  return sys::fstat(fd, st) == 0 && st->dev == state.root_dev[root] &&
+         st->ino == state.root_ino[root];
+}
+
+// A file root stays bound to the file opened at start: the file found under
+// its name now is taken only when it is that file, which is also all that
+// the kernel's Landlock rule (holding the file itself) admits. Where Landlock
+// refuses the open, a look at the name (O_PATH, which Landlock does not
+// restrict) tells a replaced file from any other refusal, so the answer is
+// the same with Landlock and without.
+i64 open_file_root(i64 root, const char* name, i64 flags) {
+  const i64 dir = state.root_dir_fd[root];
+  i64 fd = open_at(dir, name, flags | O_NONBLOCK | O_NOFOLLOW, 0);
+  if (fd >= 0) {
+    if (same_file(root, fd)) return fd;
+    sys::close(fd);
+    return kReplacedRoot;
+  }
+  if (fd != -EACCES) return fd;
+  const i64 look = open_at(dir, name, O_PATH | O_NOFOLLOW, 0);
+  if (look < 0) return fd;
+  const bool same = same_file(root, look);
+  sys::close(look);
+  return same ? fd : kReplacedRoot;
 }
 
 // Offset of the last component of a canonical path of len bytes.
@@ -77,7 +116,7 @@ i64 open_beneath(i64 len, i64 flags) {
     if ((flags & (O_WRONLY | O_RDWR)) != 0) return -1;  // a file root is read only
     const u8* slot = g.root_paths + root * kRootSlot;
     const char* name = (const char*)slot + last_component(slot, g.root_len[root]);
-    return open_at(g.root_dir_fd[root], name, flags | O_NONBLOCK | O_NOFOLLOW, 0);
+    return open_file_root(root, name, flags);
   }
   const char* rel_path = rel >= len ? "." : (const char*)g.canon_path + rel;
   return open_at(g.selected_root, rel_path, flags | O_NONBLOCK, 0);
@@ -89,6 +128,28 @@ constexpr i64 kReadFlags = O_RDONLY | O_NOFOLLOW;
 // done, to which path (as the request gave it), and why. `len` is the
 // canonical length (negative: the text rules refused the path) and `got`
 // what the open or the call returned.
+// "its root ... was skipped at start: <why>", for a path under a skipped
+// item; the error number, if any, goes to *err. nullptr when none holds it.
+u8 skipped_text[kRootSlot + 160];
+const char* skipped_root(i64 len, i64* err) {
+  const State& g = state;
+  i64 k = -1;
+  if (fs::select_root(g.canon_path, len, g.skipped_paths, g.skipped_len, nullptr, g.skipped_count,
+                      &k) < 0)
+    return nullptr;
+  const u8* root = g.skipped_paths + k * kRootSlot;
+  i64 p = text::append(skipped_text, 0, ": its root \"");
+  p = text::append(skipped_text, p, (const char*)root, g.skipped_len[k]);
+  p = text::append(skipped_text, p, "\" in ZEVO_CAP_RESOURCES_35 was skipped at start");
+  if (g.skipped_why[k] == Skip::kTooMany)
+    p = text::append(skipped_text, p, ": only 16 roots are taken");
+  else if (g.skipped_why[k] == Skip::kNotDirOrFile)
+    p = text::append(skipped_text, p, ": it is neither a directory nor a regular file");
+  skipped_text[p] = 0;
+  *err = g.skipped_err[k];
+  return (const char*)skipped_text;
+}
+
 ZEVO_NORETURN void refuse(const char* what, const u8* path, i64 n, i64 len, i64 got) {
   const char* why = nullptr;
   i64 err = 0;
@@ -98,9 +159,14 @@ ZEVO_NORETURN void refuse(const char* what, const u8* path, i64 n, i64 len, i64 
         ": the path is empty, over 4095 bytes, relative with no known working directory, or "
         "holds a NUL byte";
   } else if (got == -1 && select(len, &rel) < 0) {
-    why = ": it is under no root granted in ZEVO_CAP_RESOURCES_35";
+    why = skipped_root(len, &err);
+    if (why == nullptr) why = ": it is under no root granted in ZEVO_CAP_RESOURCES_35";
   } else if (got == -1 && state.root_is_file[select(len, &rel)]) {
     why = ": its root names one file, which is granted for reading only";
+  } else if (got == kReplacedRoot) {
+    why =
+        ": its root names one file, and the file there now is not the one found at start "
+        "(it was replaced; a restart takes the new one)";
   } else if (got < 0) {
     err = -got;
   }
@@ -166,13 +232,12 @@ i64 append(const u8* path, i64 n, const u8* data, i64 data_len) {
   return str::intern(data, data_len);
 }
 
-constexpr char kTempPrefix[] = ".zevo-tmp-";
-constexpr i64 kTempPrefixLen = sizeof(kTempPrefix) - 1;
-constexpr i64 kTempRandomBytes = 8;  // 16 hexadecimal digits
+constexpr i64 kTempRandomBytes = kTempDigits / 2;
 constexpr int kTempAttempts = 4;
+static_assert(kTempNameLen < undo::kNameBytes);
 
-// A fresh temporary name, NUL-terminated, in out (kTempPrefixLen + 17
-// bytes); false when the kernel gives no random bytes.
+// A fresh temporary name, NUL-terminated, in out (kTempNameLen + 1 bytes);
+// false when the kernel gives no random bytes.
 bool temp_name(char* out) {
   u8 r[kTempRandomBytes];
   i64 got;
@@ -181,8 +246,37 @@ bool temp_name(char* out) {
   if (got != kTempRandomBytes) return false;
   text::copy((u8*)out, (const u8*)kTempPrefix, kTempPrefixLen);
   hex::encode(r, kTempRandomBytes, (u8*)out + kTempPrefixLen);
-  out[kTempPrefixLen + 2 * kTempRandomBytes] = 0;
+  out[kTempNameLen] = 0;
   return true;
+}
+
+// Removes what an earlier run left in the directory (dir_path beneath the
+// root): files named as a replace names its temporary files, and nothing
+// else. Once per directory and run.
+void sweep_leftovers(i64 root_fd, const char* dir_path, i64 dir) {
+  State& g = state;
+  auto* st = (Stat*)kernel_record_area();
+  if (sys::fstat(dir, st) != 0) return;
+  for (i64 i = 0; i < g.swept_count; i++)
+    if (g.swept_dev[i] == st->dev && g.swept_ino[i] == st->ino) return;
+  if (g.swept_count < kMaxSwept) {
+    g.swept_dev[g.swept_count] = st->dev;
+    g.swept_ino[g.swept_count] = st->ino;
+    g.swept_count++;
+  }
+  const i64 list = open_at(root_fd, dir_path, O_RDONLY | O_DIRECTORY, 0);
+  if (list < 0) return;
+  u8* buf = report_area();
+  for (;;) {
+    const i64 n = sys::getdents64(list, buf, scratch::kAreaBytes);
+    if (n <= 0) break;
+    for (i64 at = 0; at < n;) {
+      const auto* e = (const Dirent64*)(buf + at);
+      if (is_temp_name(e->name)) sys::unlinkat(dir, e->name, 0);
+      at += e->reclen;
+    }
+  }
+  sys::close(list);
 }
 
 // Writes the data into a new file in directory dir and renames it to name;
@@ -190,19 +284,25 @@ bool temp_name(char* out) {
 // less the umask). 0, or the negated error of the step that failed, with the
 // new file removed.
 i64 write_and_rename(i64 dir, const char* name, i64 mode, const u8* data, i64 data_len) {
-  char tmp[kTempPrefixLen + 2 * kTempRandomBytes + 1];
+  char tmp[kTempNameLen + 1];
   i64 fd = -EEXIST;
   for (int i = 0; i < kTempAttempts && fd == -EEXIST; i++) {
     if (!temp_name(tmp)) return -EIO;
+    // Armed before the file can exist: a stop from here on removes it.
+    undo::arm(dir, tmp);
     fd = open_at(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
   }
-  if (fd < 0) return fd;
+  if (fd < 0) {
+    undo::disarm();
+    return fd;
+  }
   i64 r = mode < 0 ? 0 : sys::fchmod(fd, mode);
   if (r == 0 && io::write_all(fd, data, data_len) != 1) r = -io::state.last_error;
   if (r == 0) r = sys::fsync(fd);
   if (i64 c = sys::close(fd); r == 0) r = c;
   if (r == 0) r = sys::renameat(dir, tmp, dir, name);
   if (r != 0) sys::unlinkat(dir, tmp, 0);
+  undo::disarm();
   return r;
 }
 
@@ -226,6 +326,7 @@ i64 replace(const u8* path, i64 n, const u8* data, i64 data_len) {
   const char* name = (const char*)g.canon_path + name_at;
   i64 dir = open_at(g.root_fd[root], dir_path, O_PATH | O_DIRECTORY, 0);
   if (dir < 0) refuse("cannot replace", path, n, len, dir);
+  sweep_leftovers(g.root_fd[root], dir_path, dir);
   // Only a regular file that the process may write is replaced: a symbolic
   // link, a directory, a FIFO or a device in its place is refused, as is a
   // target that cannot be looked at.
@@ -268,34 +369,72 @@ namespace {
 // Opens a root (canonical path in its slot, len bytes) into entry i: a
 // directory as it is, following symbolic links on the way as the operator
 // wrote it; a regular file by its name in its directory, never through a
-// symbolic link as its last component. False when neither opens.
-bool open_root(i64 i, u8* slot, i64 len) {
+// symbolic link as its last component, bound to that file. 0 when it opens;
+// otherwise the error number, or -1 for something that is neither a
+// directory nor a regular file.
+i64 open_root(i64 i, u8* slot, i64 len) {
   State& g = state;
   i64 fd = sys::openat(AT_FDCWD, (const char*)slot, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
   g.root_dir_fd[i] = -1;
   g.root_is_file[i] = false;
   if (fd >= 0) {
     g.root_fd[i] = fd;
-    return true;
+    return 0;
   }
-  if (fd != -ENOTDIR) return false;
+  if (fd != -ENOTDIR) return -fd;
   i64 name_at = last_component(slot, len);
   slot[name_at - 1] = 0;  // the directory: "/" when the file sits at the top
   i64 dir = sys::openat(AT_FDCWD, name_at == 1 ? "/" : (const char*)slot,
                         O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
   slot[name_at - 1] = '/';
-  if (dir < 0) return false;
+  if (dir < 0) return -dir;
   fd = open_at(dir, (const char*)slot + name_at, O_PATH | O_NOFOLLOW, 0);
   auto* st = (Stat*)kernel_record_area();
-  if (fd < 0 || sys::fstat(fd, st) != 0 || (st->mode & S_IFMT) != S_IFREG) {
+  i64 err = fd < 0 ? -fd : sys::fstat(fd, st) != 0 ? EIO : 0;
+  if (err == 0 && (st->mode & S_IFMT) == S_IFLNK) err = ELOOP;
+  if (err == 0 && (st->mode & S_IFMT) != S_IFREG) err = -1;
+  if (err != 0) {
     if (fd >= 0) sys::close(fd);
     sys::close(dir);
-    return false;
+    return err;
   }
   g.root_fd[i] = fd;
   g.root_dir_fd[i] = dir;
   g.root_is_file[i] = true;
-  return true;
+  g.root_dev[i] = st->dev;
+  g.root_ino[i] = st->ino;
+  return 0;
+}
+
+// A skipped item: a line now (with ZEVO_EXPLAIN=1), and, for an absolute
+// one, a record for the refusals of paths under it.
+void skip(const u8* item, i64 n, Skip why, i64 err) {
+  State& g = state;
+  const char* after = " in ZEVO_CAP_RESOURCES_35 is skipped";
+  switch (why) {
+    case Skip::kEmpty: after = " in ZEVO_CAP_RESOURCES_35 is skipped: an empty item"; break;
+    case Skip::kRelative:
+      after = " in ZEVO_CAP_RESOURCES_35 is skipped: it is not an absolute path";
+      break;
+    case Skip::kBadPath:
+      after = " in ZEVO_CAP_RESOURCES_35 is skipped: it is longer than 4095 bytes";
+      break;
+    case Skip::kTooMany:
+      after = " in ZEVO_CAP_RESOURCES_35 is skipped: only 16 roots are taken";
+      break;
+    case Skip::kNotDirOrFile:
+      after = " in ZEVO_CAP_RESOURCES_35 is skipped: it is neither a directory nor a regular file";
+      break;
+    case Skip::kNone: break;
+  }
+  explain::note("the root", item, n, after, err);
+  if (why == Skip::kEmpty || why == Skip::kRelative || why == Skip::kBadPath) return;
+  if (g.skipped_count >= kMaxRoots) return;
+  const i64 k = g.skipped_count++;
+  text::copy(g.skipped_paths + k * kRootSlot, g.canon_path, kRootSlot);
+  g.skipped_len[k] = text::length((const char*)g.canon_path);
+  g.skipped_why[k] = why;
+  g.skipped_err[k] = err;
 }
 
 }  // namespace
@@ -303,6 +442,8 @@ bool open_root(i64 i, u8* slot, i64 len) {
 void configure(const char* roots) {
   if (roots == nullptr) return;
   State& g = state;
+  beneath::configure();
+  g.skipped_paths = io::reserve(kRootPathsBytes);
   const u8* p = (const u8*)roots;
   i64 total = text::length(roots);
   i64 start = 0;
@@ -312,12 +453,29 @@ void configure(const char* roots) {
     const u8* item = p + start;
     i64 n = end - start;
     start = end + 1;
-    if (n == 0 || item[0] != '/') continue;
+    if (n == 0) {
+      if (total > 0) skip(item, n, Skip::kEmpty, 0);  // an empty setting grants nothing, quietly
+      continue;
+    }
+    if (item[0] != '/') {
+      skip(item, n, Skip::kRelative, 0);
+      continue;
+    }
     i64 len = fs::canonicalize(item, n, nullptr, 0, g.canon_path);
-    if (len < 0 || g.root_count >= kMaxRoots) continue;
+    if (len < 0) {
+      skip(item, n, Skip::kBadPath, 0);
+      continue;
+    }
+    if (g.root_count >= kMaxRoots) {
+      skip(item, n, Skip::kTooMany, 0);
+      continue;
+    }
     u8* slot = g.root_paths + g.root_count * kRootSlot;
     text::copy(slot, g.canon_path, len + 1);
-    if (!open_root(g.root_count, slot, len)) continue;
+    if (i64 err = open_root(g.root_count, slot, len); err != 0) {
+      skip(item, n, err < 0 ? Skip::kNotDirOrFile : Skip::kNone, err < 0 ? 0 : err);
+      continue;
+    }
     g.root_len[g.root_count] = len;
     g.root_count++;
   }
