@@ -23,6 +23,8 @@ import sys
 
 import yaml
 
+# scripts/ is part of the source tree: leave no compiled module there.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "scripts"))
 import unitenv  # noqa: E402
