@@ -10,8 +10,10 @@ ARCH ?= $(shell uname -m)
 UNITDIR ?=
 # `make deb`: where the packages go.
 DEB_OUT ?= $(BUILD)/deb
+# `make image`: where the OCI image archive of ARCH goes.
+IMAGE_OUT ?= $(BUILD)/image
 
-.PHONY: all setup configure build test run clean install install-only deb deb-only
+.PHONY: all setup configure build test run clean install install-only deb deb-only image image-only
 
 all: build
 
@@ -45,6 +47,12 @@ deb: build
 
 deb-only:
 	bash scripts/build-deb.sh $(BUILD) $(DEB_OUT)
+
+image: build
+	@$(MAKE) --no-print-directory image-only
+
+image-only:
+	ARCHES="$(ARCH)" bash scripts/build-image.sh $(BUILD) $(IMAGE_OUT)
 
 clean:
 	rm -rf $(BUILD)

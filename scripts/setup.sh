@@ -20,6 +20,8 @@ export DEBIAN_FRONTEND=noninteractive
 
 # Host packages. nginx is for benchmarks only: it is installed, never started.
 # systemd (systemd-analyze), man-db, lintian and dpkg-dev check and build the packages.
+# umoci builds and unpacks the OCI images, skopeo inspects them, python3-yaml reads
+# the Kubernetes manifests, util-linux has unshare for running an unpacked image.
 HOST_PACKAGES=(
   clang lld llvm libclang-rt-14-dev clang-format ninja-build cmake make git
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -28,6 +30,7 @@ HOST_PACKAGES=(
   hyperfine apache2-utils wrk nginx
   chromium chromium-driver fonts-liberation
   systemd man-db lintian dpkg-dev binutils
+  umoci skopeo python3-yaml util-linux
 )
 
 log() { printf 'setup: %s\n' "$*"; }
