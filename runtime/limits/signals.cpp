@@ -8,6 +8,7 @@
 // process, and SIGHUP (reload), which ends the run as a normal end with
 // status 0, so that a service manager starts it again. Those are unblocked
 // too, unless the process was started with them ignored.
+#include "runtime/arch/arch.h"
 #include "runtime/base/explain.h"
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
@@ -19,6 +20,10 @@
 namespace zevo::limits {
 
 namespace {
+
+// Every action's restorer: the return from a handler that returns (one that
+// defers its signal to a write in progress).
+u64 restorer() { return (u64)(uptr)&arch::zevo_sigreturn; }
 
 // SIGTERM or SIGINT: a replace's temporary file is removed, what the program
 // has printed is written out (for at most io::kEndFlushMs: a stalled reader
@@ -46,7 +51,8 @@ bool take_unless_ignored(i64 s, u64 handler) {
   if (sys::rt_sigaction(s, nullptr, old, kSigsetBytes) == 0 && old->handler == SIG_IGN)
     return false;
   auto* act = (SigAction*)kernel_record_area();
-  *act = {handler, SA_ONSTACK | SA_RESETHAND | SA_RESTORER | SA_SIGINFO, handler, kEndingSignals};
+  *act = {handler, SA_ONSTACK | SA_RESETHAND | SA_RESTORER | SA_SIGINFO, restorer(),
+          kEndingSignals};
   if (sys::rt_sigaction(s, act, nullptr, kSigsetBytes) != 0) return false;
   io::state.end_action[s] = (io::EndAction)(uptr)handler;
   return true;
@@ -65,7 +71,8 @@ void install_trap_handler(u64 handler, u64 hangup) {
   // The handler gets the signal's details (for explanations: the refused
   // system call, the faulting address) and its context (a time limit that
   // interrupts a write). No ending signal interrupts a report.
-  *act = {handler, SA_ONSTACK | SA_RESETHAND | SA_RESTORER | SA_SIGINFO, handler, kEndingSignals};
+  *act = {handler, SA_ONSTACK | SA_RESETHAND | SA_RESTORER | SA_SIGINFO, restorer(),
+          kEndingSignals};
   static constexpr i64 kTrapping[] = {SIGILL,  SIGTRAP, SIGBUS,  SIGFPE,
                                       SIGSEGV, SIGALRM, SIGXCPU, SIGSYS};
   u64 mask = 0;

@@ -199,6 +199,106 @@ def wait_looping(pid, timeout=60):
     raise AssertionError("the program did not get going")
 
 
+class StalledOutput(ZevoTest):
+    """Standard output a pipe whose reader has stalled (a paused pipeline, a hung
+    journal): a stop, a reload and the wall-clock limit still end the run at once,
+    with what the pipe could take written and nothing twice."""
+
+    def stalled(self, args, env=None, preexec_fn=None):
+        """Starts the program with standard output a 4 KiB pipe nobody reads; returns
+        it once the pipe is full (the program is blocked writing) and the read end."""
+        import fcntl
+        r, w = os.pipe()
+        fcntl.fcntl(w, 1031, 4096)  # F_SETPIPE_SZ
+        p = subprocess.Popen(zevo.command(APP, args), env=zevo.environment(env),
+                             stdin=subprocess.DEVNULL, stdout=w, stderr=subprocess.PIPE,
+                             preexec_fn=preexec_fn)
+        os.close(w)
+        self.addCleanup(os.close, r)
+        deadline = time.monotonic() + 60
+        while int.from_bytes(fcntl.ioctl(r, termios.FIONREAD, b"\0\0\0\0"), "little") < 4096:
+            self.assertLess(time.monotonic(), deadline, "the pipe never filled")
+            time.sleep(0.02)
+        time.sleep(0.3)  # into the blocked write
+        return p, r
+
+    def ended(self, p, r, within=20):
+        """Waits for the end (reading nothing meanwhile); returns status, standard
+        output (then read whole) and the lines of standard error."""
+        try:
+            p.wait(timeout=within)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+            self.fail("the run did not end while its standard output stalled")
+        out = b""
+        while True:
+            chunk = os.read(r, 65536)
+            if not chunk:
+                break
+            out += chunk
+        return p.returncode, out, p.stderr.read().decode().splitlines()
+
+    def test_stop_signals_end_a_run_blocked_on_output(self):
+        text = "".join("%07d\n" % i for i in range(15000))  # 120,000 bytes, each line unique
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            for how, args in [("straight through", ["print", text]),
+                              ("in the final flush", ["print", text[:16000]])]:
+                with self.subTest(signal=sig.name, write=how):
+                    p, r = self.stalled(args)
+                    p.send_signal(sig)
+                    status, out, err = self.ended(p, r)
+                    self.assertEqual((status, err), (-sig, []))
+                    # What went out is a prefix of what was printed: nothing twice.
+                    self.assertTrue(text.encode().startswith(out) and len(out) >= 4096, len(out))
+
+    def test_wall_clock_limit_ends_a_run_blocked_on_output(self):
+        text = "w" * 100000
+        p, r = self.stalled(["print", text], env={"ZEVO_WALL_SECONDS": "2"})
+        status, out, err = self.ended(p, r)
+        self.assertEqual((status, err), (120, [trap_line("ALRM")]))
+        self.assertTrue(text.encode().startswith(out), len(out))
+
+    def test_a_stop_blocked_by_the_parent_still_ends_the_run(self):
+        p = zevo.start(APP, ["loop"],
+                       preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM}))
+        wait_looping(p.pid)
+        p.send_signal(signal.SIGTERM)
+        out, err = p.communicate(timeout=30)
+        self.assertEqual((p.returncode, out, err), (-signal.SIGTERM, b"", b""))
+
+
+class Reload(ZevoTest):
+    """SIGHUP, the reload habit of operators, ends a run as a normal end with
+    status 0: a service manager with Restart= starts it again."""
+
+    def test_sighup_ends_the_run_with_status_0(self):
+        cases = [({}, b"printed before the reload\n"),
+                 ({"ZEVO_STRUCTURED_REPORT": ""}, None)]
+        for env, want in cases:
+            with self.subTest(env=env):
+                p = zevo.start(APP, ["print-loop", "printed before the reload\n"], env=env)
+                wait_looping(p.pid)
+                p.send_signal(signal.SIGHUP)
+                out, err = p.communicate(timeout=30)
+                self.assertEqual((p.returncode, err), (0, b""))
+                if want is not None:
+                    self.assertEqual(out, want)
+                else:
+                    self.assertRegex(out.decode(), r"^printed before the reload\n\{:status :ok "
+                                                   r":result 0 :fuel \{")
+
+    def test_sighup_ignored_at_start_stays_ignored(self):
+        p = zevo.start(APP, ["loop"], preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        wait_looping(p.pid)
+        p.send_signal(signal.SIGHUP)
+        time.sleep(0.5)
+        self.assertIsNone(p.poll())
+        p.send_signal(signal.SIGTERM)
+        p.communicate(timeout=30)
+        self.assertEqual(p.returncode, -signal.SIGTERM)
+
+
 class InheritedSignalMask(ZevoTest):
     def test_blocked_trapping_signals_are_unblocked_at_start_up(self):
         # The blocked-signal mask survives exec: a parent that blocks a signal

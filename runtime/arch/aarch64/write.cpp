@@ -22,7 +22,16 @@ __asm__(
     "zevo_write_cp_cancel:\n"
     "  mov x0, #-4\n"  // -EINTR
     "  ret\n"
-    ".size zevo_write_cp, .-zevo_write_cp\n");
+    ".size zevo_write_cp, .-zevo_write_cp\n"
+    // The return from a signal handler: the kernel restores the interrupted
+    // context (the restorer of every action the runtime installs).
+    ".globl zevo_sigreturn\n"
+    ".type zevo_sigreturn,@function\n"
+    "zevo_sigreturn:\n"
+    "  mov x8, #139\n"  // rt_sigreturn
+    "  svc #0\n"
+    "\n"
+    ".size zevo_sigreturn, .-zevo_sigreturn\n");
 
 extern "C" const char zevo_write_cp[], zevo_write_cp_end[], zevo_write_cp_cancel[];
 

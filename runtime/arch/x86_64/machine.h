@@ -42,6 +42,8 @@ static_assert(sizeof(Stat) == 144 && __builtin_offsetof(Stat, mode) == 24 &&
 extern "C" long long zevo_write_cp(const volatile int* ending, long long fd, const void* buf,
                                    long long n);
 void cancel_write(void* ucontext);
+// The restorer of a signal action: rt_sigreturn, for handlers that return.
+extern "C" void zevo_sigreturn();
 
 // Calls fn(arg) with the stack pointer at top (16-byte aligned) and returns
 // when fn returns, back on the caller's stack: start-up runs the entry on the
