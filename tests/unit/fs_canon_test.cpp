@@ -1,7 +1,7 @@
 #include "runtime/caps/fs/canon.h"
 
-#include <gtest/gtest.h>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
