@@ -39,11 +39,11 @@ Mode read_mode(const char* value) {
 
 Step decide(i64 version, Mode mode) {
   if (version >= 1) return Step::kApply;
-  // ENOSYS: a kernel built without Landlock; EOPNOTSUPP: built in but not
-  // enabled at boot. Any other answer is unexpected and fails either way.
-  if (version == -ENOSYS || version == -EOPNOTSUPP)
-    return mode == Mode::kRequired ? Step::kFail : Step::kSkip;
-  return Step::kFail;
+  // No usable Landlock: a kernel built without it (ENOSYS), one that has it
+  // but not enabled at boot (EOPNOTSUPP), or a policy around the process that
+  // refuses the call (a service manager's or container runtime's seccomp
+  // profile answers EPERM or ENOSYS). Only "required" makes that a failure.
+  return mode == Mode::kRequired ? Step::kFail : Step::kSkip;
 }
 
 u64 handled_fs(i64 abi) {

@@ -35,8 +35,8 @@ enum class Mode { kIfAvailable, kRequired, kMalformed };
 Mode read_mode(const char* value);
 
 // What start-up does with the answer of the version query (the ABI version,
-// or -errno): apply the ruleset, go on without it (the kernel has no
-// Landlock, or it is disabled, and the mode allows that), or fail.
+// or -errno): apply the ruleset, go on without it (no usable Landlock,
+// whatever the error, and the mode allows that), or fail (required).
 enum class Step { kApply, kSkip, kFail };
 Step decide(i64 version, Mode mode);
 

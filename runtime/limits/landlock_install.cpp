@@ -35,7 +35,11 @@ void apply_landlock(const landlock::Policy& policy) {
   switch (landlock::decide(abi, mode)) {
     case landlock::Step::kSkip: return;
     case landlock::Step::kFail:
-      setup_failure("ZEVO_LANDLOCK=required, but this kernel has no Landlock", -abi);
+      setup_failure(abi == -kernel::EPERM
+                        ? "ZEVO_LANDLOCK=required, but a policy around the process refuses "
+                          "Landlock (a service manager's or container runtime's seccomp profile)"
+                        : "ZEVO_LANDLOCK=required, but this kernel has no Landlock",
+                    -abi);
     case landlock::Step::kApply: break;
   }
 

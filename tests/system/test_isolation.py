@@ -257,6 +257,30 @@ class Landlock(ZevoTest):
                 self.assertRun(r, status=2, out="", err="")
 
 
+    def test_landlock_refused_by_a_policy(self):
+        """A seccomp profile around the process (service managers, container runtimes)
+        answers the version query: the default mode runs without Landlock whatever the
+        error; required refuses to start, naming the setting as given."""
+        for err, cause in [(zevo.EPERM, "a policy around the process refuses Landlock (a "
+                                        "service manager's or container runtime's seccomp "
+                                        "profile): EPERM (operation not permitted)"),
+                           (zevo.ENOSYS, "this kernel has no Landlock: ENOSYS (the kernel does "
+                                         "not have the call, or a system-call policy refused it)")]:
+            if zevo.EMULATED and err == zevo.EPERM:
+                continue  # the emulator answers the Landlock calls itself (ENOSYS)
+            policy = zevo.with_policy({zevo.LANDLOCK_VERSION: err})
+            with self.subTest(err=err):
+                for mode in [None, "if-available"]:
+                    r = zevo.run(APP, ["print", "x"], preexec_fn=policy,
+                                 env={"ZEVO_LANDLOCK": mode, "ZEVO_EXPLAIN": "1"})
+                    self.assertRun(r, status=0, out="x", err="")
+                r = zevo.run(APP, ["print", "x"], preexec_fn=policy,
+                             env={"ZEVO_LANDLOCK": "required", "ZEVO_EXPLAIN": "1"})
+                self.assertEqual(r.status, 1, r)
+                self.assertEqual(r.err_lines[0].split(" (zevo ")[0],
+                                 "zevo: ZEVO_LANDLOCK=required, but " + cause, r)
+
+
 class Limits(ZevoTest):
     def test_malformed_settings_exit_2_silently(self):
         bad = {

@@ -177,8 +177,8 @@ TEST(Landlock, StartUpDecision) {
       {1, Step::kApply, Step::kApply},         {7, Step::kApply, Step::kApply},
       {-ENOSYS, Step::kSkip, Step::kFail},      // a kernel without Landlock
       {-EOPNOTSUPP, Step::kSkip, Step::kFail},  // built in, not enabled at boot
-      {-EPERM, Step::kFail, Step::kFail},      {-EINVAL, Step::kFail, Step::kFail},
-      {0, Step::kFail, Step::kFail},
+      {-EPERM, Step::kSkip, Step::kFail},       // a seccomp policy refuses the call
+      {-EINVAL, Step::kSkip, Step::kFail},     {0, Step::kSkip, Step::kFail},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(landlock::decide(r.version, Mode::kIfAvailable), r.if_available) << r.version;
