@@ -1,6 +1,7 @@
 #include "runtime/base/io.h"
 
 #include "runtime/arch/arch.h"
+#include "runtime/base/listeners.h"
 #include "runtime/base/sys.h"
 
 namespace zevo {
@@ -9,7 +10,12 @@ ZEVO_STATE io::State io::state{};
 
 namespace io {
 
-void exit(i64 status) { sys::exit_group(status); }
+void exit(i64 status) {
+  // A run that fails before serving anyone lets go of the connections that
+  // started it (runtime/base/listeners.h).
+  if (status != 0) listeners::drain();
+  sys::exit_group(status);
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 // other one raises SIGSYS, which the trap handler reports.
 #include "runtime/arch/arch.h"
 #include "runtime/base/kernel.h"
+#include "runtime/base/listeners.h"
 #include "runtime/base/process.h"
 #include "runtime/base/scratch.h"
 #include "runtime/base/sys.h"
@@ -34,7 +35,10 @@ void install_filter(const filter::Policy& policy) {
   if (i64 e = sys::prctl(kernel::PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0); e < 0)
     setup_failure("cannot set no-new-privileges", -e);
   i64 r = sys::seccomp(kernel::SECCOMP_SET_MODE_FILTER, 0, header);
-  if (r >= 0) return;
+  if (r >= 0) {
+    listeners::state.may_accept = policy.net_enabled;
+    return;
+  }
   if (r == -kernel::ENOSYS) {
     const char* v = process::setting("ZEVO_SECCOMP=");
     if (v != nullptr && text::exact(v, "if-available")) return;

@@ -5,6 +5,7 @@
 #include "runtime/base/explain.h"
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
+#include "runtime/base/listeners.h"
 #include "runtime/base/process.h"
 #include "runtime/base/scratch.h"
 #include "runtime/base/sys.h"
@@ -134,7 +135,8 @@ void call_entry(void* p) {
   c.result = c.entry(c.table, a[0], a[1], a[2], a[3], a[4]);
 }
 
-// The process as the kernel started it: arguments and environment.
+// The process as the kernel started it: arguments, environment, and the
+// sockets a service manager passed.
 void take_process(i64* sp) {
   process::State& proc = process::state;
   const i64 c = sp[0];
@@ -142,6 +144,7 @@ void take_process(i64* sp) {
   proc.argc = c > 0 ? c - 1 : 0;
   proc.argv = argv0 + 1;
   proc.envp = argv0 + (c > 0 ? c : 0) + 1;
+  listeners::take(proc.envp);
 }
 
 // Runner mode: the command line names the payload and the allow set.

@@ -753,6 +753,35 @@ class SocketActivation(ConsoleTest):
                                        ":reason :net/inherited-socket-mismatch}"], r)
         self.assertFalse(listening())  # it did not bind a socket of its own
 
+    def test_a_failed_start_lets_go_of_the_waiting_clients(self):
+        """A console that fails before serving anyone closes the connections that wait
+        on the passed socket (the ones that started it): left in the queue, they would
+        start it again at once, in a loop, while their clients hang. The socket itself
+        stays, and a mended console serves the next client."""
+        sock = self.listening_socket()
+        for name, port, env, status in [
+                ("mistyped setting", PORT, {"ZEVO_NET_HANDLES": "abc"}, 2),
+                ("listen grant not the socket's", PORT + 1, {}, 126)]:
+            with self.subTest(name):
+                s = sock if port == PORT else self.listening_socket(port)
+                waiting = []
+                for _ in range(3):
+                    w = socket.create_connection(("127.0.0.1", port))
+                    w.sendall(b"GET / HTTP/1.1\r\n\r\n")
+                    w.settimeout(30)
+                    waiting.append(w)
+                c = Console(self.world, inherit=s, env=env, wait_listening=False)
+                self.assertEqual(c.finish(timeout=60).status, status)
+                for w in waiting:
+                    try:
+                        self.assertEqual(w.recv(100), b"")
+                    except ConnectionResetError:
+                        pass
+                    w.close()
+        c = Console(self.world, inherit=sock, wait_listening=False)
+        self.consoles.append(c)
+        self.assertEqual(get("/console.css"), ok(CSS, read(self.world.asset("console.css"))))
+
 
 class Lifetime(ConsoleTest):
     def test_thousand_connections_then_status_0_in_constant_memory(self):

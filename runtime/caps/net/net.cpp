@@ -11,6 +11,7 @@
 #include "runtime/base/hex.h"
 #include "runtime/base/io.h"
 #include "runtime/base/kernel.h"
+#include "runtime/base/listeners.h"
 #include "runtime/base/process.h"
 #include "runtime/base/scratch.h"
 #include "runtime/base/sys.h"
@@ -221,6 +222,7 @@ i64 do_accept(const Request& q) {
     fd = accept_once(listener);
   }
   if (fd < 0) return word("timeout");
+  listeners::state.served = true;
   return store(q.slot, kConnection, fd);
 }
 
@@ -397,12 +399,9 @@ void make_room_for(i64 handles) {
 // it is made non-blocking and close-on-exec and waits for the listen of its
 // endpoint.
 void take_inherited() {
-  const char* pid = process::setting("LISTEN_PID=");
+  const i64 count = listeners::state.count;
+  if (count <= 0) return;
   const char* fds = process::setting("LISTEN_FDS=");
-  if (pid == nullptr || fds == nullptr) return;
-  const i64 listen_pid = text::parse_decimal(pid);
-  const i64 count = text::parse_decimal(fds);
-  if (listen_pid != sys::getpid() || count <= 0) return;
   if (count > kMaxInherited)
     explain::exit(2, "LISTEN_FDS=", fds,
                   " passes more listening sockets than the runtime takes (16)");

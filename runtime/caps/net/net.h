@@ -4,12 +4,13 @@
 // to a connection without a copy through the string pool.
 #pragma once
 #include "runtime/base/types.h"
+#include "runtime/base/listeners.h"
 #include "runtime/caps/net/parse.h"
 
 namespace zevo::net {
 
 // Listening sockets inherited by socket activation (LISTEN_FDS).
-inline constexpr i64 kMaxInherited = 16;
+inline constexpr i64 kMaxInherited = listeners::kMax;
 
 struct State {
   Tables tables;   // grant lists and the handle kinds
