@@ -447,6 +447,30 @@ class HostwatchTest(zevo.ZevoTest):
             self.assertIsNotNone(m, line)
             self.assertEqual(m.group(3), str(seq).encode())
 
+    def test_stops_during_trigger_bursts_leave_no_temporary_file(self):
+        """A stop (SIGTERM, SIGINT) at any moment of a burst of observations never leaves a
+        replace's temporary file beside observation.json; what a SIGKILL left is removed by
+        the next run's first observation."""
+        stops = [signal.SIGTERM, signal.SIGINT] * 3
+        for i, sig in enumerate(stops):
+            with self.subTest(stop=i, signal=sig.name):
+                p = self.start([LABEL, RUN, self.out], grants(self.out))
+                self.observation(p, 1)
+                flood = self.Flood(400)
+                time.sleep(0.05 + 0.07 * i)
+                p.send_signal(sig)
+                r = self.finish(p)
+                flood.join(60)
+                self.assertEqual(r.status, -sig, r)
+                self.assertEqual(os.listdir(self.out), ["observation.json"])
+        with open(os.path.join(self.out, ".zevo-tmp-00000000deadbeef"), "wb") as f:
+            f.write(b"left by a SIGKILL")
+        p = self.start([LABEL, RUN, self.out], grants(self.out))
+        self.observation(p, 1)
+        p.send_signal(signal.SIGTERM)
+        self.finish(p)
+        self.assertEqual(os.listdir(self.out), ["observation.json"])
+
     @unittest.skipUnless(os.geteuid() == 0, "mounting a small filesystem needs root")
     def test_a_full_filesystem_keeps_the_previous_document(self):
         """The output directory is a filesystem of one page: the first document fits, the
