@@ -189,9 +189,79 @@ if [ -x $B/zevo-fsapp ]; then
   expect fs-outside-root status=120 stderr="$ILL" -- $FS s /tmp/outside/secret.txt
   expect fs-write-escape status=120 stderr="$ILL" -- $FS s /tmp/vmroot/abs/newWRITE_SEPx
   check_sh fs-write-escape-nothing '[ ! -e /tmp/outside/new ]'
+
+  # The same where a policy answers openat2 with ENOSYS (systemd's DynamicUser=) or
+  # EPERM: opens go by components, with the same answers; Landlock still confines.
+  REFUSE=/zevo/files/refuse
+  ln -s sub /tmp/vmroot/sublink
+  printf beta >/tmp/vmroot/sub/b.txt
+  for err in 38 1; do
+    NO2="$REFUSE 437 $err /bin/env ZEVO_CAP_RESOURCES_35=/tmp/vmroot $B/zevo-fsapp"
+    expect "fs-components-$err-read" status=0 stdout=5:hello -- $NO2 s /tmp/vmroot/a.txt
+    expect "fs-components-$err-inner-link" status=0 stdout=4:beta -- $NO2 s /tmp/vmroot/sublink/b.txt
+    expect "fs-components-$err-replace" status=0 stdout=2:hi -- $NO2 s /tmp/vmroot/sub/c.txtWRITE_SEPhi
+    for link in abs rel; do
+      expect "fs-components-$err-escape-$link" status=0 stdout=1:0 \
+        -- $NO2 s "/tmp/vmroot/$link/secret.txtEXISTS_SEP"
+    done
+    expect "fs-components-$err-last-link" status=120 stderr="$ILL" -- $NO2 s /tmp/vmroot/last
+  done
+  check_sh fs-components-no-temporary '! ls -A /tmp/vmroot /tmp/vmroot/sub | grep -q zevo-tmp'
+
+  # A file root stays bound to the file found at start: renamed over meanwhile (the
+  # program held at its pause by a reader that stops reading), it is refused, as
+  # Landlock, which holds the file itself, refuses it too.
+  printf alpha >/tmp/vmroot/bound.txt
+  printf swapped >/tmp/vmroot/bound.new
+  rm -f /tmp/bound.fifo && mkfifo /tmp/bound.fifo
+  bg_start fs-bound sh -c "exec env ZEVO_CAP_RESOURCES_35=/tmp/vmroot/bound.txt ZEVO_EXPLAIN=1 \
+    $B/zevo-fsapp s /tmp/vmroot/bound.txt p - s /tmp/vmroot/bound.txtEXISTS_SEP \
+    s /tmp/vmroot/bound.txt >/tmp/bound.fifo"
+  exec 7</tmp/bound.fifo
+  read -r first <&7
+  mv /tmp/vmroot/bound.new /tmp/vmroot/bound.txt
+  tail -n 1 <&7 >/tmp/bound.rest
+  exec 7<&-
+  check_sh fs-bound-first "[ '$first' = 5:alpha ]"
+  expect_done fs-bound-replaced fs-bound status=120 stderr-has='the file there now is not the one found at start'
+  check_sh fs-bound-exists-0 '[ "$(cat /tmp/bound.rest)" = 1:0 ]'
 else
   fail fs-programs "zevo-fsapp missing from the image"
 fi
+
+# ---------------------------------------------------------------- ending a run
+# A Landlock version query refused by a policy: the default mode runs without it,
+# required refuses to start, naming the setting as given.
+expect ll-policy-eperm-default status=0 stdout=ran stderr-empty \
+  -- /zevo/files/refuse 444 1 $B/zevo-testapp print ran
+expect ll-policy-eperm-required status=1 stdout-empty \
+  stderr-has='ZEVO_LANDLOCK=required, but a policy around the process refuses Landlock' \
+  -- /zevo/files/refuse 444 1 /bin/env ZEVO_LANDLOCK=required ZEVO_EXPLAIN=1 $B/zevo-testapp print ran
+# Standard output a pipe whose reader has stalled: a stop and the wall-clock limit
+# end the run at once (the write is interrupted, what is left is tried for a second).
+BIG=$(head -c 120000 /dev/zero | tr '\0' x)
+rm -f /tmp/stall.fifo && mkfifo /tmp/stall.fifo
+exec 8<>/tmp/stall.fifo
+bg_start stall-term sh -c "exec $B/zevo-testapp print $BIG >/tmp/stall.fifo"
+sleep 1
+kill -TERM "$(cat $VM_TMP/stall-term.pid)"
+if bg_wait stall-term 10; then
+  _vm_assert stall-term-ends status=143 stderr-empty
+else
+  fail stall-term-ends "still running 10 s after SIGTERM"
+fi
+bg_start stall-wall sh -c "exec env ZEVO_WALL_SECONDS=1 $B/zevo-testapp print $BIG >/tmp/stall.fifo"
+if bg_wait stall-wall 10; then
+  _vm_assert stall-wall-ends status=120 stderr='ZEVO_TRAP {:kind :signal :signal :SIGALRM}'
+else
+  fail stall-wall-ends "still running 10 s after the wall-clock limit"
+fi
+exec 8<&-
+# SIGHUP, the reload: the run ends as a normal end, status 0.
+bg_start reload $B/zevo-testapp print-loop before-reload
+sleep 1
+kill -HUP "$(cat $VM_TMP/reload.pid)"
+expect_done reload-status-0 reload status=0 stdout=before-reload stderr-empty
 
 # A loopback listen/accept/read/write/close through the network capability,
 # under the filter.
