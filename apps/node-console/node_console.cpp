@@ -778,7 +778,11 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
   t->scope_release(t);
   if (!ok) return 2;
 
+  zv_word dir = zv_host(t, ZV_WIRE_ARGS, lit(t, NC_TEXT("0")));
+  c.listener = zv_host(t, ZV_WIRE_NET_LISTEN, lit(t, NC_TEXT("0.0.0.0:18714")));
   // The handle table's size: a slot for every handle beside the listener's.
+  // (Asked after the listen, so that a run without the network grants is
+  // explained by the listen it cannot make.)
   zv_word end;
   t->scope_mark(t);
   const zv_word handles =
@@ -786,9 +790,6 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
   t->scope_release(t);
   if (handles < kMinHandles) return 2;
   c.capacity = handles - 1 < kSlots ? (int)(handles - 1) : kSlots;
-
-  zv_word dir = zv_host(t, ZV_WIRE_ARGS, lit(t, NC_TEXT("0")));
-  c.listener = zv_host(t, ZV_WIRE_NET_LISTEN, lit(t, NC_TEXT("0.0.0.0:18714")));
   zv_host(t, ZV_WIRE_STDOUT,
           lit(t, NC_TEXT("Oruvane node console: static assets only; no application API\n")));
   make_paths(t, c.x, dir);
