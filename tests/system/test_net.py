@@ -6,6 +6,7 @@ sockets on 127.0.0.1 with bounded time-outs; every test takes fresh ports from
 the kernel so that parallel runs do not clash.
 """
 import os
+import resource
 import socket
 import struct
 import tempfile
@@ -17,6 +18,8 @@ import zevo
 import exchange  # noqa: E402  (from scripts/, on the path through zevo)
 
 ALLOW = "37,38,39,43,44,45,46,47"
+with open(os.path.join(zevo.SOURCE, "VERSION")) as f:
+    VERSION = f.read().strip()
 APP = "zevo-netapp"
 PEER_TIMEOUT = 30
 
@@ -510,6 +513,38 @@ class NetTest(zevo.ZevoTest):
             with self.subTest(request=request):
                 self.assertRun(run(request), status=126, out="1\n2\n",
                                err_lines=[cap_line("net/wait", "net/malformed-request")])
+
+    def test_a_wait_the_kernel_refuses_is_an_explained_trap(self):
+        # Three connections, then the open-files limit is lowered from outside
+        # below them: the kernel refuses a wait on all three.
+        port = free_port()
+        go = threading.Event()
+
+        def peer(s):
+            go.wait(PEER_TIMEOUT)
+            s.sendall(b"x")
+
+        c = self.client(port, peer, count=3)
+        script = [(43, ep(port))] + [(44, "1 20000")] * 3 + [
+            ("sync", "-"), (46, "4 1 20000"), (48, "2r 3r 4r 0"), (37, "not reached")]
+        env = net_env(listen=ep(port), allow=ALLOW + ",48", extra={"ZEVO_EXPLAIN": "1"})
+        p = zevo.start(APP, flatten(script), env=env)
+        try:
+            lines = [p.stdout.readline() for _ in range(4)]
+            self.assertEqual(lines, [b"1\n", b"2\n", b"3\n", b"4\n"])
+            resource.prlimit(p.pid, resource.RLIMIT_NOFILE, (2, 2))
+            go.set()
+            out, err = p.communicate(timeout=PEER_TIMEOUT)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        c.finish(self)
+        self.assertEqual(p.returncode, 120, err)
+        self.assertEqual(out, b"78\n")
+        self.assertEqual(err.decode().splitlines(), [
+            "zevo: a wait for network readiness failed (more entries than the open-files limit "
+            "allows): EINVAL (invalid argument) (zevo %s)" % VERSION, zevo.trap_line("ILL")])
 
     # ---- send-file ---------------------------------------------------------
 
