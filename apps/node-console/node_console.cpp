@@ -241,7 +241,7 @@ struct Conn {
   zv_word deadline;   // when the connection is dealt with unless it moves first
   int asset;          // answered file, or kNotFoundAnswer, kUnavailableAnswer
   zv_word size;       // body length of a file answer
-  zv_word head_sent;  // bytes of the head (or the whole 404 answer) sent
+  zv_word head_sent;  // bytes of the head (or the whole 404 or 503 answer) sent
   zv_word body_sent;
   bool drain;  // read what else the client sent before closing
   zv_word drained;
