@@ -17,6 +17,17 @@
 // or outside the granted roots gets 404. After 1000 connections the entry
 // function returns 0 (the service is started again).
 //
+// No client can end the service. The console holds at most as many
+// connections as the runtime's handle table has room for beside the
+// listener (the wait's "handles" query tells its size), so it never asks
+// for a handle it does not have: while every slot is taken it simply stops
+// waiting on the listener, and clients wait in the kernel's queue until one
+// of its connections closes. When the process has no descriptor free, the
+// accept answers "busy" and the listener rests until a connection closes or
+// 100 ms pass; a file that cannot be opened for want of descriptors gets
+// 503 (retry after a second), never 404; a file that ends before its size
+// ends its connection, so the client sees a short body and a close.
+//
 // Memory: every loop iteration runs between a scope mark and its release;
 // what outlives an iteration is made once at start-up or kept as plain words
 // in the connection table, so memory stays flat however long the run.
@@ -63,6 +74,11 @@ constexpr Hex kHeadManifest(NC_HEAD("200 OK", "application/manifest+json"));
 constexpr Hex kHeadSvg(NC_HEAD("200 OK", "image/svg+xml"));
 // The 404 answer, head and body, goes out in one write.
 constexpr Hex kNotFound(NC_HEAD("404 Not Found", "text/plain") "10" NC_TAIL "Not found\n");
+// The answer when a listed file cannot be opened for want of descriptors:
+// the same headers, and a second to wait before trying again.
+constexpr Hex kUnavailable(NC_HEAD("503 Service Unavailable",
+                                   "text/plain") "20\r\nRetry-After: 1" NC_TAIL
+                                                 "Service unavailable\n");
 
 constexpr Hex kGetRoot("GET / HTTP/1.");
 constexpr Hex kGetIndex("GET /index.html HTTP/1.");
@@ -76,6 +92,7 @@ constexpr Hex kGetClientConsent("GET /selmir-client-consent.css HTTP/1.");
 // Every answer's head goes out in one write, far below a write's 16384 bytes.
 static_assert((kHeadManifest.length + kTail.length) / 2 + 19 < 4096, "head fits one write");
 static_assert(kNotFound.length / 2 < 4096, "404 answer fits one write");
+static_assert(kUnavailable.length / 2 < 4096, "503 answer fits one write");
 
 // The end of a request head, "\r\n\r\n", as hexadecimal text.
 constexpr Hex kHeadEnd("\r\n\r\n");
@@ -117,9 +134,12 @@ constexpr const char* kRequestWords[] = {ZV_FS_REQUEST_WORDS};
 
 // A run serves this many connections, then returns 0 and is started again.
 constexpr zv_word kConnections = 1000;
-// Connections open at once. Each takes a network handle: the deployed
-// configuration grants ZEVO_NET_HANDLES=1024 (this many and the listener).
+// Connections open at once, at most. Each takes a network handle: the
+// deployed configuration grants ZEVO_NET_HANDLES=1024 (this many and the
+// listener); a smaller table gives fewer slots (its size less the listener),
+// and a table of fewer than 2 handles cannot serve at all.
 constexpr int kSlots = 1000;
+constexpr zv_word kMinHandles = 2;
 // Highest handle number a connection can get: handles are given lowest free
 // first, so with at most kSlots connections and one listener open, no
 // number is higher.
@@ -132,6 +152,9 @@ constexpr zv_word kStallMs = 1000;
 constexpr zv_word kIdleWaitMs = 30000;
 // Connections accepted in one go before the others get a turn.
 constexpr int kAcceptBatch = 32;
+// After an accept answered "busy" (no descriptor free), the listener is left
+// out of the waits until a connection closes, or this long.
+constexpr zv_word kBusyRestMs = 100;
 // The console reads a request once, at most this much: a request that fits
 // it and ends its head there needs no drain.
 constexpr zv_word kFirstReadBytes = 4096;
@@ -196,12 +219,16 @@ struct Texts {
   zv_word wait_r[kMaxHandle + 1];  // "7r "
   zv_word wait_w[kMaxHandle + 1];  // "7w "
   zv_word digit_hex[10];           // "30" .. "39"
-  zv_word tail, not_found, head_end;
+  zv_word tail, not_found, unavailable, head_end;
   zv_word space, read_first, read_drain, accept_now;
-  zv_word timeout, reset, zero, empty;
+  zv_word timeout, reset, busy, zero, empty;
 };
 
 enum Phase { kReading, kSending, kDraining };
+
+// Conn::asset of the answers that are not a file.
+constexpr int kNotFoundAnswer = -1;
+constexpr int kUnavailableAnswer = -2;
 
 // What a step leaves of a connection: the loop closes it, nothing deeper.
 enum class Step { kKeep, kClose };
@@ -212,9 +239,9 @@ struct Conn {
   Phase phase;
   zv_word accepted;   // clock reading at the accept
   zv_word deadline;   // when the connection is dealt with unless it moves first
-  int asset;          // answered file, or -1 for the 404 answer
+  int asset;          // answered file, or kNotFoundAnswer, kUnavailableAnswer
   zv_word size;       // body length of a file answer
-  zv_word head_sent;  // bytes of the head (or the whole 404 answer) sent
+  zv_word head_sent;  // bytes of the head (or the whole 404 or 503 answer) sent
   zv_word body_sent;
   bool drain;  // read what else the client sent before closing
   zv_word drained;
@@ -235,9 +262,11 @@ struct Console {
   Texts x;
   Conn conn[kSlots];
   Slots slots;
-  zv_word listener;  // its handle string
-  zv_word accepted;  // connections accepted in this run
-  zv_word now;       // the clock at the end of the last wait
+  int capacity;        // slots in use at most: kSlots, or fewer for a small table
+  zv_word listener;    // its handle string
+  zv_word accepted;    // connections accepted in this run
+  zv_word now;         // the clock at the end of the last wait
+  zv_word rest_until;  // no accept before this clock reading ("busy"); 0: none
 };
 
 zv_word lit(zv_table* t, const char* s, zv_word n) {
@@ -331,7 +360,8 @@ zv_word written(zv_table* t, zv_word reply, zv_word most) {
 
 // ---- slots ---------------------------------------------------------------------------
 
-void slots_reset(zv_table* t, Slots& sl) {
+// Every slot free; `capacity` of them can be taken.
+void slots_reset(zv_table* t, Slots& sl, int capacity) {
   ZV_FUEL(t);
   for (int h = 0; h <= kMaxHandle; h++) {
     ZV_FUEL(t);
@@ -339,7 +369,7 @@ void slots_reset(zv_table* t, Slots& sl) {
   }
   sl.free_count = 0;
   sl.open_count = 0;
-  for (int s = kSlots - 1; s >= 0; s--) {
+  for (int s = capacity - 1; s >= 0; s--) {
     ZV_FUEL(t);
     sl.free_slot[sl.free_count++] = s;
   }
@@ -377,12 +407,14 @@ int open_conn(zv_table* t, Console& c, zv_word h) {
 }
 
 // Closes a connection and frees its slot: the one place a connection ends.
+// Its descriptors are free again, so a resting listener is waited on again.
 void close_conn(zv_table* t, Console& c, int s) {
   ZV_FUEL(t);
   Conn& k = c.conn[s];
   zv_host(t, ZV_WIRE_NET_WRITE, c.x.handle[k.handle]);  // close
   slot_give(t, c.slots, s, k.handle);
   k.handle = 0;
+  c.rest_until = 0;
 }
 
 // Once the answer is out: read what the client sent beyond its first read
@@ -413,10 +445,11 @@ Step finish(zv_table* t, Console& c, int s) {
   return drain(t, c, s);
 }
 
-// The head of the answer (the whole 404 answer), as hexadecimal text.
+// The head of the answer (the whole 404 or 503 answer), as hexadecimal text.
 zv_word head_hex(zv_table* t, const Texts& x, const Conn& k) {
   ZV_FUEL(t);
-  if (k.asset < 0) return x.not_found;
+  if (k.asset == kNotFoundAnswer) return x.not_found;
+  if (k.asset == kUnavailableAnswer) return x.unavailable;
   return cat(t, decimal_hex_append(t, x, x.head[k.asset], k.size), x.tail);
 }
 
@@ -445,7 +478,9 @@ Step send_more(zv_table* t, Console& c, int s) {
       zv_word reply = zv_host(t, ZV_WIRE_NET_SEND_FILE, x.handle[h]);
       zv_word end;
       zv_word n = parse_decimal(t, reply, 0, &end);
-      if (n < 0 || end != t->str_len(t, reply)) return Step::kClose;  // reset, failed, done
+      // reset, failed (the file ended before its size: the client sees a
+      // short body and the close), done before the whole size went
+      if (n < 0 || end != t->str_len(t, reply)) return Step::kClose;
       if (n == 0) break;
       k.body_sent += n;
       moved = true;
@@ -467,13 +502,14 @@ bool complete_head(zv_table* t, const Texts& x, zv_word request) {
 }
 
 // The request's first bytes (or an error word, or "" at the end of the
-// client's stream): route them, attach the file, start the answer.
+// client's stream): route them, attach the file, start the answer. A file
+// the runtime had no descriptor for ("busy") gets 503, not 404.
 Step answer(zv_table* t, Console& c, int s, zv_word request) {
   ZV_FUEL(t);
   Conn& k = c.conn[s];
   const Texts& x = c.x;
   int a = route(t, x, request);
-  k.asset = -1;
+  k.asset = kNotFoundAnswer;
   if (a >= 0 && x.send_path[a] != 0) {
     zv_word reply = zv_host(t, ZV_WIRE_NET_SEND_FILE, cat(t, x.handle[k.handle], x.send_path[a]));
     zv_word end;
@@ -481,6 +517,8 @@ Step answer(zv_table* t, Console& c, int s, zv_word request) {
     if (size >= 0 && end == t->str_len(t, reply)) {
       k.asset = a;
       k.size = size;
+    } else if (same(t, reply, x.busy)) {
+      k.asset = kUnavailableAnswer;
     }
   }
   k.drain = !complete_head(t, x, request);
@@ -512,13 +550,20 @@ Step step(zv_table* t, Console& c, int s) {
 }
 
 // Accepts waiting clients, a batch at a time, while slots are free; each
-// new connection reads at once (its first bytes are usually there).
+// new connection reads at once (its first bytes are usually there). A
+// "busy" accept (no descriptor free) rests the listener: the client stays
+// queued, and the listener, ready all the while, would otherwise wake every
+// wait at once.
 void accept_some(zv_table* t, Console& c) {
   ZV_FUEL(t);
   for (int i = 0; i < kAcceptBatch && c.slots.free_count > 0 && c.accepted < kConnections; i++) {
     ZV_FUEL(t);
     zv_word got = zv_host(t, ZV_WIRE_NET_ACCEPT, cat(t, c.listener, c.x.accept_now));
     if (same(t, got, c.x.timeout)) return;
+    if (same(t, got, c.x.busy)) {
+      c.rest_until = c.now + kBusyRestMs;
+      return;
+    }
     zv_word end;
     zv_word h = parse_decimal(t, got, 0, &end);
     if (h < 1 || h > kMaxHandle) return;  // cannot happen: handles go lowest first
@@ -540,14 +585,17 @@ Step expire(zv_table* t, Console& c, int s) {
 // ---- the loop ------------------------------------------------------------------------
 
 // The wait request: every open connection with the direction it waits for,
-// the listener while clients may still come, and the time-out to the nearest
-// deadline.
+// the listener while clients may still come and a slot is free (unless it
+// rests after a "busy" accept), and the time-out to the nearest deadline
+// (the end of the rest among them).
 zv_word wait_request(zv_table* t, const Console& c, bool listening) {
   ZV_FUEL(t);
   const Texts& x = c.x;
   zv_word r = x.empty;
-  if (listening) r = cat(t, cat(t, r, c.listener), lit(t, NC_TEXT("r ")));
-  zv_word nearest = c.now + kIdleWaitMs;
+  const bool room = listening && c.slots.free_count > 0;
+  const bool resting = room && c.now < c.rest_until;
+  if (room && !resting) r = cat(t, cat(t, r, c.listener), lit(t, NC_TEXT("r ")));
+  zv_word nearest = resting ? c.rest_until : c.now + kIdleWaitMs;
   for (int i = 0; i < c.slots.open_count; i++) {
     ZV_FUEL(t);
     const Conn& k = c.conn[c.slots.open[i]];
@@ -618,8 +666,7 @@ zv_word serve(zv_table* t, Console& c) {
     }
     if (!listening && c.slots.open_count == 0) return 0;
     t->scope_mark(t);
-    zv_word reply =
-        zv_host(t, ZV_WIRE_NET_WAIT, wait_request(t, c, listening && c.slots.free_count > 0));
+    zv_word reply = zv_host(t, ZV_WIRE_NET_WAIT, wait_request(t, c, listening));
     take_ready(t, c, reply);
     expire_due(t, c);
     t->scope_release(t);
@@ -652,6 +699,7 @@ void make_texts(zv_table* t, Texts& x) {
   }
   x.tail = lit(t, NC_HEX(kTail));
   x.not_found = lit(t, NC_HEX(kNotFound));
+  x.unavailable = lit(t, NC_HEX(kUnavailable));
   x.head_end = lit(t, NC_HEX(kHeadEnd));
   x.space = lit(t, NC_TEXT(" "));
   // Reads: " <limit> 0", taken at once.
@@ -660,6 +708,7 @@ void make_texts(zv_table* t, Texts& x) {
   x.accept_now = lit(t, NC_TEXT(" 0"));
   x.timeout = lit(t, NC_TEXT("timeout"));
   x.reset = lit(t, NC_TEXT("reset"));
+  x.busy = lit(t, NC_TEXT("busy"));
   x.zero = lit(t, NC_TEXT("0"));
 }
 
@@ -731,15 +780,25 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
 
   zv_word dir = zv_host(t, ZV_WIRE_ARGS, lit(t, NC_TEXT("0")));
   c.listener = zv_host(t, ZV_WIRE_NET_LISTEN, lit(t, NC_TEXT("0.0.0.0:18714")));
+  // The handle table's size: a slot for every handle beside the listener's.
+  // (Asked after the listen, so that a run without the network grants is
+  // explained by the listen it cannot make.)
+  zv_word end;
+  t->scope_mark(t);
+  const zv_word handles =
+      parse_decimal(t, zv_host(t, ZV_WIRE_NET_WAIT, lit(t, NC_TEXT("handles"))), 0, &end);
+  t->scope_release(t);
+  if (handles < kMinHandles) return 2;
+  c.capacity = handles - 1 < kSlots ? (int)(handles - 1) : kSlots;
   zv_host(t, ZV_WIRE_STDOUT,
           lit(t, NC_TEXT("Oruvane node console: static assets only; no application API\n")));
   make_paths(t, c.x, dir);
 
-  slots_reset(t, c.slots);
+  slots_reset(t, c.slots, c.capacity);
   c.accepted = 0;
+  c.rest_until = 0;
   // The clock, from a wait that returns at once.
   t->scope_mark(t);
-  zv_word end;
   c.now = parse_decimal(t, zv_host(t, ZV_WIRE_NET_WAIT, lit(t, NC_TEXT("0"))), 0, &end);
   t->scope_release(t);
   return serve(t, c);

@@ -202,7 +202,8 @@ void configure_capabilities() {
     if (allowed(ZV_WIRE_BROKER))
       broker::configure(process::setting(wires::row(ZV_WIRE_BROKER).resources));
   if constexpr (caps::kNet)
-    net::configure(net::enabled(t.allow), allowed(ZV_WIRE_FS) && fs::root_count() > 0);
+    net::configure(net::enabled(t.allow),
+                   allowed(ZV_WIRE_NET_SEND_FILE) && allowed(ZV_WIRE_FS) && fs::root_count() > 0);
   if constexpr (caps::kSpawn)
     if (allowed(ZV_WIRE_SPAWN)) spawn::configure(fs::first_directory_root());
   // Send-file has no flag to keep a closed peer from raising SIGPIPE (the

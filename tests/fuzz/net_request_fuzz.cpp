@@ -1,4 +1,4 @@
-// Fuzz target: the request grammar of wires 43..47. Every request either
+// Fuzz target: the request grammar of wires 43..49. Every request either
 // parses into a request that the operation can act on, or is refused with
 // exactly one reason; nothing else may happen (sanitizers watch the rest).
 #include "runtime/caps/net/parse.h"
@@ -9,8 +9,9 @@
 
 using namespace zevo;
 
-// Room for a write's bytes or a wait's entries (at most one per two bytes).
-static u8 g_data[sizeof(net::WaitEntry) * (net::kMaxRequest / 2 + 1)];
+// Room for a write's bytes, or a wait's entries (at most one per two bytes)
+// and its marks of the handles seen.
+static u8 g_data[net::kDataBytes];
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
   if (size < 2) return 0;
@@ -66,13 +67,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
     case net::Op::kWait: {
       if (r.timeout < 0 || r.timeout > net::kMaxTimeout) abort();
       const auto* e = (const net::WaitEntry*)g_data;
+      bool named[net::kHandles] = {};
       for (i64 i = 0; i < r.entries; i++) {
         if (e[i].handle < 1 || e[i].handle > net::kHandles) abort();
         const i64 k = kind[e[i].handle - 1];
         if (k == net::kFree || (e[i].write && k != net::kConnection)) abort();
+        // Each open handle at most once: never more entries than handles open.
+        if (named[e[i].handle - 1]) abort();
+        named[e[i].handle - 1] = true;
       }
       break;
     }
+    case net::Op::kHandles:
+      if (n != 7 || wire != 48) abort();
+      break;
     case net::Op::kSendOpen:
     case net::Op::kSendStep:
       if (r.handle < 1 || r.handle > net::kHandles || kind[r.handle - 1] != net::kConnection)

@@ -1,18 +1,25 @@
-"""Network capability (wires 43..47) against real loopback peers.
+"""Network capability (wires 43..49) against real loopback peers.
 
 The program under test is zevo-netapp, which runs a script of (wire, request)
 pairs from its command line and prints each reply on a line. Peers are Python
 sockets on 127.0.0.1 with bounded time-outs; every test takes fresh ports from
 the kernel so that parallel runs do not clash.
 """
+import os
+import resource
 import socket
 import struct
+import tempfile
 import threading
 import time
 
 import zevo
 
+import exchange  # noqa: E402  (from scripts/, on the path through zevo)
+
 ALLOW = "37,38,39,43,44,45,46,47"
+with open(os.path.join(zevo.SOURCE, "VERSION")) as f:
+    VERSION = f.read().strip()
 APP = "zevo-netapp"
 PEER_TIMEOUT = 30
 
@@ -31,8 +38,8 @@ def cap_line(op, reason):
     return "ZEVO_TRAP {:kind :capability :capability :%s :reason :%s}" % (op, reason)
 
 
-def net_env(listen=None, dial=None, allow=ALLOW):
-    env = {"ZEVO_ALLOW": allow}
+def net_env(listen=None, dial=None, allow=ALLOW, extra=None):
+    env = {"ZEVO_ALLOW": allow, **(extra or {})}
     if listen is not None:
         env["ZEVO_CAP_RESOURCES_43"] = listen
     if dial is not None:
@@ -47,8 +54,8 @@ def flatten(script):
     return args
 
 
-def run_script(script, listen=None, dial=None, allow=ALLOW, timeout=90):
-    return zevo.run(APP, flatten(script), env=net_env(listen, dial, allow), timeout=timeout)
+def run_script(script, listen=None, dial=None, allow=ALLOW, timeout=90, extra=None):
+    return zevo.run(APP, flatten(script), env=net_env(listen, dial, allow, extra), timeout=timeout)
 
 
 class Client(threading.Thread):
@@ -472,6 +479,128 @@ class NetTest(zevo.ZevoTest):
         # 65536 bytes is within the request limit: the write limit refuses it.
         r = run_script([("47+65534", "1 ")])
         self.assertRun(r, status=126, err_lines=[cap_line("net/write", "net/handle-not-open")])
+
+    # ---- the wait: the table's size, each handle once ---------------------
+
+    def test_handles_query_answers_the_table_size(self):
+        for handles, reply in ((None, "16"), ("1", "1"), ("1024", "1024"), ("65536", "65536")):
+            with self.subTest(handles=handles):
+                r = run_script([(48, "handles"), (48, "handles")], allow=ALLOW + ",48",
+                               extra={"ZEVO_NET_HANDLES": handles})
+                self.assertRun(r, status=0, out="%s\n%s\n" % (reply, reply), err="")
+        # Only the word alone: anything else stays a malformed wait.
+        for request in ("handles ", "handles 0", "handles handles", "HANDLES"):
+            with self.subTest(request=request):
+                r = run_script([(48, request)], allow=ALLOW + ",48")
+                self.assertRun(r, status=126, out="",
+                               err_lines=[cap_line("net/wait", "net/malformed-request")])
+
+    def test_wait_names_each_handle_once(self):
+        # Listener 1, connection 2: each may be waited for once, in one direction.
+        def run(request):
+            port = free_port()
+            c = self.client(port)
+            r = run_script([(43, ep(port)), (44, "1 20000"), (48, request), (37, "end")],
+                           allow=ALLOW + ",48", listen=ep(port))
+            c.finish(self)
+            return r
+
+        r = run("1r 2w 0")
+        self.assertEqual(r.status, 0, r)
+        self.assertRegex(r.out_lines[2], r"^[0-9]+ 2w$")
+        for request in ("2r 2r 0", "2r 2w 0", "2w 02r 0", "1r 2r 1r 0", "1r 1w 0",
+                        "2r 2r 30001"):
+            with self.subTest(request=request):
+                self.assertRun(run(request), status=126, out="1\n2\n",
+                               err_lines=[cap_line("net/wait", "net/malformed-request")])
+
+    def test_a_wait_the_kernel_refuses_is_an_explained_trap(self):
+        # Three connections, then the open-files limit is lowered from outside
+        # below them: the kernel refuses a wait on all three.
+        port = free_port()
+        go = threading.Event()
+
+        def peer(s):
+            go.wait(PEER_TIMEOUT)
+            s.sendall(b"x")
+
+        c = self.client(port, peer, count=3)
+        script = [(43, ep(port))] + [(44, "1 20000")] * 3 + [
+            ("sync", "-"), (46, "4 1 20000"), (48, "2r 3r 4r 0"), (37, "not reached")]
+        env = net_env(listen=ep(port), allow=ALLOW + ",48", extra={"ZEVO_EXPLAIN": "1"})
+        p = zevo.start(APP, flatten(script), env=env)
+        try:
+            lines = [p.stdout.readline() for _ in range(4)]
+            self.assertEqual(lines, [b"1\n", b"2\n", b"3\n", b"4\n"])
+            resource.prlimit(p.pid, resource.RLIMIT_NOFILE, (2, 2))
+            go.set()
+            out, err = p.communicate(timeout=PEER_TIMEOUT)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        c.finish(self)
+        self.assertEqual(p.returncode, 120, err)
+        self.assertEqual(out, b"78\n")
+        self.assertEqual(err.decode().splitlines(), [
+            "zevo: a wait for network readiness failed (more entries than the open-files limit "
+            "allows): EINVAL (invalid argument) (zevo %s)" % VERSION, zevo.trap_line("ILL")])
+
+    # ---- send-file ---------------------------------------------------------
+
+    def test_a_file_that_shrinks_during_a_send_fails_it(self):
+        # A 64 MiB file, attached and partly sent while the client does not
+        # read; then cut, below what went out or a little after it. Every
+        # step after the end of the shorter file answers "failed", never
+        # "done", and the client gets what went out, then the close. (What
+        # was still queued in the kernel when the file was cut may show the
+        # cut: the bytes travel without a copy.)
+        size = 64 * 1024 * 1024
+        data = bytes(range(256)) * (size // 256)
+        with tempfile.TemporaryDirectory() as root:
+            path = os.path.join(root, "big.bin")
+            for name, cut, rest in (("below", lambda sent: sent // 2, ["failed"] * 3),
+                                    ("after", lambda sent: sent + 1000,
+                                     ["1000", "failed", "failed"])):
+                with self.subTest(cut=name):
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    self.shrinking_send(root, path, data, cut, rest)
+
+    def shrinking_send(self, root, path, data, cut, rest):
+        port = free_port()
+        go = threading.Event()
+
+        def peer(s):
+            go.wait(PEER_TIMEOUT)
+            s.sendall(b"x")
+            return exchange.read_until_close(s)
+
+        c = self.client(port, peer)
+        script = [(43, ep(port)), (44, "1 20000"), (49, "2 " + path), (49, "2"), ("sync", "-"),
+                  (46, "2 1 20000"), (48, "2w 20000"), (49, "2"), (49, "2"), (49, "2"), (47, "2")]
+        env = net_env(listen=ep(port), allow="35,37,38,39,43,44,46,47,48,49",
+                      extra={"ZEVO_CAP_RESOURCES_35": root})
+        p = zevo.start(APP, flatten(script), env=env)
+        try:
+            lines = [p.stdout.readline().decode().rstrip("\n") for _ in range(4)]
+            self.assertEqual(lines[:3], ["1", "2", str(len(data))], lines)
+            sent = int(lines[3])
+            self.assertTrue(0 < sent < len(data), lines)
+            os.truncate(path, cut(sent))
+            go.set()
+            out, err = p.communicate(timeout=PEER_TIMEOUT)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        self.assertEqual(p.returncode, 0, err)
+        tail = out.decode().splitlines()
+        self.assertEqual(tail[0], "78")
+        self.assertRegex(tail[1], r"^[0-9]+ 2w$")
+        self.assertEqual(tail[2:], rest + ["closed"])
+        got = c.finish(self)
+        self.assertEqual(len(got), sent + (1000 if rest[0] == "1000" else 0))
 
     def test_network_wires_need_the_allow_set(self):
         r = run_script([(43, "127.0.0.1:80")], allow="37,38,39,44")

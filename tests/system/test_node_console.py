@@ -13,6 +13,7 @@ it stands, the asset root is the test's directory, and the tests that need a
 private root are skipped.
 """
 import os
+import resource
 import shlex
 import shutil
 import signal
@@ -39,6 +40,8 @@ UNIT = os.path.join(zevo.SOURCE, "deploy", "node-console.service")
 SETTINGS = unitenv.settings(UNIT)
 ASSET_DIR = shlex.split(dict(unitenv.read_unit(UNIT)["Service"])["ExecStart"])[1]
 
+with open(os.path.join(zevo.SOURCE, "VERSION")) as f:
+    VERSION = f.read().strip()
 BANNER = b"Oruvane node console: static assets only; no application API\n"
 TAIL = (b"\r\nConnection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
         b"Referrer-Policy: no-referrer\r\nContent-Security-Policy: default-src 'none'; script-src 'self'; "
@@ -73,6 +76,8 @@ def ok(ctype, body):
 
 
 NOT_FOUND = head(b"404 Not Found", b"text/plain", 10) + b"Not found\n"
+UNAVAILABLE = (head(b"503 Service Unavailable", b"text/plain", 20).replace(
+    b"\r\nConnection:", b"\r\nRetry-After: 1\r\nConnection:", 1) + b"Service unavailable\n")
 
 
 def read(path):
@@ -196,10 +201,11 @@ def deployed_settings(world):
 
 class Console:
     """One running node-console. With `inherit`, a listening socket passed as
-    descriptor 3 by the socket-activation protocol."""
+    descriptor 3 by the socket-activation protocol; with `nofile`, that
+    open-files limit (soft and hard)."""
 
     def __init__(self, world, args=None, roots=None, cwd=None, env=None, inherit=None,
-                 wait_listening=True, policy=None):
+                 wait_listening=True, policy=None, nofile=None):
         if args is None:
             args = [world.seen(CONSOLE)]
         e = deployed_settings(world)
@@ -221,6 +227,8 @@ class Console:
         install_policy = zevo.with_policy(policy)
 
         def prepare():
+            if nofile is not None:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
             if install_policy is not None:
                 install_policy()
             if inherit is not None:
@@ -591,6 +599,102 @@ class Concurrency(ConsoleTest):
         self.assertTrue(results and all(results), results.count(False))
 
 
+def cpu_seconds(pid):
+    """User and system time the process has used so far (/proc/PID/stat)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def open_descriptors(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def answer_of(sock, timeout=30):
+    """What the console answers on an open connection, until it closes."""
+    return exchange.read_until_close(sock, time.monotonic() + timeout)
+
+
+class Overload(ConsoleTest):
+    """No client, however many and however silent, can end the console: it
+    holds what its handle table and its descriptors allow, and the others
+    wait until a slot is free."""
+
+    def test_silent_clients_fill_the_table_and_wait_their_turn(self):
+        css = ok(CSS, read(self.world.asset("console.css")))
+        # handle table (ZEVO_NET_HANDLES, None: the default 16), silent clients:
+        # one more than there are slots beside the listener.
+        for handles, silent in ((None, 16), ("2", 2)):
+            with self.subTest(handles=handles):
+                c = self.start(env={"ZEVO_NET_HANDLES": handles})
+                quiet = [socket.create_connection(("127.0.0.1", PORT)) for _ in range(silent)]
+                try:
+                    # A real request beside them: served once a slot is free.
+                    self.assertEqual(get("/console.css"), css)
+                    self.assertIsNone(c.proc.poll(), "the console ended")
+                    for sock in quiet:  # each silent one gets its 404 in turn
+                        self.assertEqual(answer_of(sock), NOT_FOUND)
+                finally:
+                    for sock in quiet:
+                        sock.close()
+                self.assertEqual(get("/console.css"), css)
+                self.assertIsNone(c.proc.poll(), "the console ended")
+                c.stop()
+                self.consoles.remove(c)
+
+    def test_a_table_too_small_to_serve_ends_at_start(self):
+        c = self.start(env={"ZEVO_NET_HANDLES": "1"}, wait_listening=False)
+        r = c.finish(timeout=60)
+        self.consoles.remove(c)
+        self.assertRun(r, status=2, out=b"", err=b"")
+        self.assertFalse(listening())
+
+    def test_no_descriptor_free(self):
+        # Under an open-files limit of 40 (the deployed table of 1024 handles
+        # would need 2112): silent clients take every descriptor left.
+        css = ok(CSS, read(self.world.asset("console.css")))
+        c = self.start(env={"ZEVO_EXPLAIN": "1"}, nofile=40)
+        pid = c.proc.pid
+        quiet = []
+        try:
+            for _ in range(40 - open_descriptors(pid)):
+                quiet.append(socket.create_connection(("127.0.0.1", PORT)))
+            deadline = time.monotonic() + 30
+            while open_descriptors(pid) < 40:
+                self.assertLess(time.monotonic(), deadline, "the console took no connections")
+                time.sleep(0.02)
+            # One more client: its accept finds no descriptor ("busy"). The
+            # console rests the listener instead of trying again at once: over
+            # a second of this it uses a small part of a core.
+            waiting = socket.create_connection(("127.0.0.1", PORT), timeout=30)
+            waiting.sendall(exchange.request("/console.css"))
+            time.sleep(0.2)
+            before = cpu_seconds(pid)
+            time.sleep(1.0)
+            self.assertLess(cpu_seconds(pid) - before, 0.25, "the console spins")
+            self.assertIsNone(c.proc.poll(), "the console ended")
+            # A silent client leaves: its connection closes (404, as it sent
+            # nothing), the waiting client is accepted on that descriptor and
+            # its file cannot be opened: 503, not 404.
+            quiet[0].shutdown(socket.SHUT_WR)
+            self.assertEqual(answer_of(quiet[0]), NOT_FOUND)
+            self.assertEqual(answer_of(waiting), UNAVAILABLE)
+            waiting.close()
+            # The rest get their 404 after their 2 s; then every file is served.
+            for sock in quiet[1:]:
+                self.assertEqual(answer_of(sock), NOT_FOUND)
+        finally:
+            for sock in quiet:
+                sock.close()
+        self.assertEqual(get("/console.css"), css)
+        r = c.stop()
+        self.assertEqual(r.status, -signal.SIGKILL, r)  # it was still running
+        self.assertEqual(r.err_lines, [
+            'zevo: the open-files limit (RLIMIT_NOFILE) is 40, below the 2112 descriptors that '
+            'the network handles (ZEVO_NET_HANDLES), a file sent on each and 64 others need; '
+            'accepts and send-file opens beyond it answer "busy" (zevo %s)' % VERSION], r)
+
+
 class Requests(ConsoleTest):
     def test_long_request_heads_get_the_whole_answer_and_a_clean_close(self):
         self.start()
@@ -647,6 +751,32 @@ class LargeAssets(ConsoleTest):
             page = None
         self.assertIsNone(c.proc.poll(), c.stop())
         self.assertEqual(page, ok(HTML, read(self.world.asset("index.html"))))
+
+
+    def test_a_file_cut_during_its_answer_ends_the_connection(self):
+        # The head promises 64 MiB; the file is cut to 4 MiB while the answer
+        # goes out. The client gets fewer bytes than the head promised and
+        # then the close, as an HTTP client detects a short answer; the
+        # console goes on.
+        size = 64 * 1024 * 1024
+        path = self.world.asset("favicon.svg")
+        write(path, bytes(range(256)) * (size // 256))
+        c = self.start()
+        promised = head(b"200 OK", b"image/svg+xml", size)
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+            s.settimeout(30)
+            s.connect(("127.0.0.1", PORT))
+            s.sendall(exchange.request("/favicon.svg"))
+            got = b""
+            while len(got) < len(promised) + 65536:
+                got += s.recv(65536)
+            os.truncate(path, 4 * 1024 * 1024)
+            got += exchange.read_until_close(s, time.monotonic() + 60)
+        self.assertEqual(got[:len(promised)], promised)
+        self.assertLess(len(got) - len(promised), size)
+        self.assertIsNone(c.proc.poll(), "the console ended")
+        self.assertEqual(get("/"), ok(HTML, read(self.world.asset("index.html"))))
 
 
 class Races(ConsoleTest):

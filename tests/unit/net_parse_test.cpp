@@ -102,7 +102,7 @@ namespace {
 struct Fixture {
   i64 kind[16] = {net::kListener, net::kConnection};
   net::Tables tables{1, {(0x7f000001ll << 16) | 80}, 1, {(0x7f000001ll << 16) | 81}, 16, kind};
-  u8 data[sizeof(net::WaitEntry) * 40000];
+  u8 data[net::kDataBytes];
   net::Request r;
   Reason check(i64 wire, const std::string& s) {
     return net::check_request(wire, (const u8*)s.data(), (i64)s.size(), tables, data, &r);
@@ -218,15 +218,15 @@ TEST(NetRequest, RefusalsInCheckingOrder) {
 // send-file (wire 49): a connection's handle, alone or with a path.
 TEST(NetRequest, WaitAndSendFile) {
   Fixture f;
-  ASSERT_EQ(f.check(48, "1r 2r 2w 250"), Reason::kNone);
+  ASSERT_EQ(f.check(48, "1r 2w 250"), Reason::kNone);
   EXPECT_EQ(f.r.op, net::Op::kWait);
   EXPECT_EQ(f.r.timeout, 250);
-  ASSERT_EQ(f.r.entries, 3);
+  ASSERT_EQ(f.r.entries, 2);
   const auto* e = (const net::WaitEntry*)f.data;
   EXPECT_EQ(e[0].handle, 1);
   EXPECT_EQ(e[0].write, 0);
-  EXPECT_EQ(e[2].handle, 2);
-  EXPECT_EQ(e[2].write, 1);
+  EXPECT_EQ(e[1].handle, 2);
+  EXPECT_EQ(e[1].write, 1);
   ASSERT_EQ(f.check(48, "0"), Reason::kNone);  // no entries: a pause
   EXPECT_EQ(f.r.entries, 0);
 
@@ -255,6 +255,23 @@ TEST(NetRequest, WaitAndSendFile) {
       {48, "2r 30001", Reason::kTimeoutBudget},
       {48, "3r 30001", Reason::kNotOpen},  // entries before the time-out
       {48, "2r -1", Reason::kMalformed},
+      // A handle named twice, in either direction, however spelled.
+      {48, "2r 2r 10", Reason::kMalformed},
+      {48, "2r 2w 10", Reason::kMalformed},
+      {48, "2w 002r 10", Reason::kMalformed},
+      {48, "1r 2w 1r 10", Reason::kMalformed},
+      {48, "2r 2r 30001", Reason::kMalformed},  // entries before the time-out
+      {48, "17r 17r 10", Reason::kOutOfRange},  // the range before the repetition
+      {48, "3r 3r 10", Reason::kNotOpen},       // the first naming is refused already
+      {48, "2r 3r 2r 10", Reason::kNotOpen},    // entry by entry
+      {48, "1r 1w 10", Reason::kMalformed},     // the repetition before the kind
+      // The table's size: the word alone.
+      {48, "handles ", Reason::kMalformed},
+      {48, " handles", Reason::kMalformed},
+      {48, "handles 10", Reason::kMalformed},
+      {48, "1r handles", Reason::kMalformed},
+      {48, "handle", Reason::kMalformed},
+      {48, "Handles", Reason::kMalformed},
       {49, "", Reason::kMalformed},
       {49, "2 ", Reason::kMalformed},
       {49, "1 /a", Reason::kNotOpen},
@@ -267,11 +284,44 @@ TEST(NetRequest, WaitAndSendFile) {
     EXPECT_EQ(g.check(c.wire, c.request), c.why) << c.wire << " '" << c.request << "'";
   }
 
-  // Every entry of a long wait is kept.
+  ASSERT_EQ(f.check(48, "handles"), Reason::kNone);
+  EXPECT_EQ(f.r.op, net::Op::kHandles);
+}
+
+// A wait names each handle once: the marks of one check never leak into the
+// next, hold at both ends of the largest table, and every entry of a long
+// wait is kept.
+TEST(NetRequest, WaitNamesEachHandleOnce) {
+  static i64 kind[net::kMaxHandles];
+  for (i64 i = 0; i < net::kMaxHandles; i++) kind[i] = net::kConnection;
+  net::Tables t{0, {}, 0, {}, net::kMaxHandles, kind};
+  static u8 data[net::kDataBytes];
+  net::Request r;
+  auto check = [&](const std::string& s) {
+    return net::check_request(48, (const u8*)s.data(), (i64)s.size(), t, data, &r);
+  };
+  EXPECT_EQ(check("65536w 65536r 0"), Reason::kMalformed);
+  EXPECT_EQ(check("65536w 0"), Reason::kNone);  // nothing left from the refusal
+  EXPECT_EQ(check("1r 8r 9r 65535w 65536w 0"), Reason::kNone);
+  EXPECT_EQ(r.entries, 5);
+  EXPECT_EQ(check("1r 8r 9r 65535w 65536w 9w 0"), Reason::kMalformed);
+  EXPECT_EQ(check("65537r 0"), Reason::kOutOfRange);
+
   std::string many;
-  for (int i = 0; i < 20000; i++) many += "2w ";
-  ASSERT_EQ(f.check(48, many + "5"), Reason::kNone);
-  EXPECT_EQ(f.r.entries, 20000);
+  for (int h = 1; h <= 8000; h++) many += std::to_string(h) + (h % 2 ? "r " : "w ");
+  ASSERT_EQ(check(many + "5"), Reason::kNone);
+  ASSERT_EQ(r.entries, 8000);
+  const auto* e = (const net::WaitEntry*)data;
+  EXPECT_EQ(e[7999].handle, 8000);
+  EXPECT_EQ(e[7999].write, 1);
+  EXPECT_EQ(check(many + "8000r 5"), Reason::kMalformed);
+  // A table of one handle: the listener's wait and the query.
+  kind[0] = net::kListener;
+  t.handles = 1;
+  EXPECT_EQ(check("1r 0"), Reason::kNone);
+  EXPECT_EQ(check("1r 1r 0"), Reason::kMalformed);
+  EXPECT_EQ(check("handles"), Reason::kNone);
+  EXPECT_EQ(r.op, net::Op::kHandles);
 }
 
 TEST(NetRequest, WaitReplyAndHandleCount) {

@@ -1,7 +1,9 @@
 // Network capability: grant configuration at start-up and the operations of
 // network wires over non-blocking IPv4 TCP sockets. The request is checked
 // completely (grammar, limits, grants, handle table) before any socket is
-// touched; network failures come back as fixed words.
+// touched; network failures come back as fixed words. A shortage of
+// descriptors (the open-files limit reached, or the system's) is one of them,
+// "busy": a peer that holds many connections open must never end the run.
 //
 // Operations try the system call first and wait only when it would block:
 // a ready socket costs one call, not a readiness check and then the call.
@@ -32,11 +34,14 @@ using namespace kernel;
 inline constexpr i64 kSocketType = SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC;
 inline constexpr i64 kAcceptFlags = SOCK_NONBLOCK | SOCK_CLOEXEC;
 inline constexpr i64 kBacklog = 16;
-// Descriptors the process needs besides its handles (standard streams,
-// roots, channels), for the open-files limit.
+// Descriptors the process needs besides its handles and the files they send
+// (standard streams, roots, channels), for the open-files limit.
 inline constexpr i64 kOtherDescriptors = 64;
 // A send-file step moves at most this much per system call.
 inline constexpr i64 kSendChunk = 1 << 20;
+// file_left of an attachment whose file ended before its size: every later
+// step answers "failed".
+inline constexpr i64 kSendFailed = -1;
 
 // The kernel records of one call, in the work area of the text scratch
 // buffer.
@@ -75,7 +80,15 @@ i64 poll_until(PollFd* fds, i64 n, i64 timeout_ms) {
     wait = {remaining_sec(rem), remaining_nsec(rem)};
     i64 res = sys::ppoll(fds, n, &wait, nullptr, kSigsetBytes);
     if (res >= 0) return res;
-    if (res != -EINTR) trap::plain();
+    if (res != -EINTR) {
+      // Not reachable through a valid request (a wait names each open
+      // handle at most once), unless the open-files limit was lowered from
+      // outside below the handles open, or the kernel is out of memory.
+      explain::cause("a wait for network readiness failed", nullptr, 0,
+                     res == -EINVAL ? " (more entries than the open-files limit allows)" : nullptr,
+                     -res);
+      trap::plain();
+    }
     if (rem > 0) rem = remaining_ms(deadline, now_ms());
   }
 }
@@ -106,6 +119,12 @@ i64 word(const char (&w)[N]) {
   return word(w, (i64)N - 1);
 }
 i64 number(i64 v) { return str::mark_accepted(str::decimal(v)); }
+
+// An error that says the process or the system has no descriptor (or kernel
+// memory for one) to give: a passing shortage, answered "busy".
+bool out_of_descriptors(i64 err) {
+  return err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOBUFS;
+}
 
 i64 store(i64 slot, i64 kind, i64 fd) {
   state.tables.kind[slot] = kind;
@@ -214,6 +233,10 @@ i64 accept_once(i64 listener) {
   return fd;
 }
 
+// A client that could not be given a descriptor stays in the listener's
+// queue: "busy" tells the program to stop waiting on the listener until it
+// has closed something (the listener stays ready meanwhile). Any other
+// failure concerns that one client, which is gone: "timeout".
 i64 do_accept(const Request& q) {
   i64 listener = state.fd[q.handle - 1];
   i64 fd = accept_once(listener);
@@ -221,7 +244,7 @@ i64 do_accept(const Request& q) {
     if (!wait_ready(listener, POLLIN, q.timeout)) return word("timeout");
     fd = accept_once(listener);
   }
-  if (fd < 0) return word("timeout");
+  if (fd < 0) return out_of_descriptors(-fd) ? word("busy") : word("timeout");
   listeners::state.served = true;
   return store(q.slot, kConnection, fd);
 }
@@ -269,12 +292,13 @@ i64 do_write(const Request& q) {
   return number(sent);
 }
 
-// Closes the file attached to a handle's entry, if any.
-void detach_file(i64 slot) {
+// Closes the file attached to a handle's entry, if any; `left` is what
+// later steps see: 0 (they answer "done") or kSendFailed.
+void detach_file(i64 slot, i64 left = 0) {
   State& g = state;
   if (g.file_fd[slot] >= 0) sys::close(g.file_fd[slot]);
   g.file_fd[slot] = -1;
-  g.file_left[slot] = 0;
+  g.file_left[slot] = left;
 }
 
 i64 do_close(const Request& q) {
@@ -308,18 +332,20 @@ i64 do_wait(const Request& q) {
 }
 
 // Attaches a file to a connection: opened as the filesystem's read form
-// opens it, and only a regular file. Replies its size, or "missing".
+// opens it, and only a regular file. Replies its size, "missing", or "busy"
+// when no descriptor is free to open it (the file may well be there).
 i64 do_send_open(const Request& q, const u8* s, i64 n) {
   State& g = state;
   if (!g.files) trap::plain();
   const i64 slot = q.handle - 1;
   detach_file(slot);
   i64 fd = fs::open_read(s + q.path_at, n - q.path_at);
-  if (fd < 0) return word("missing");
+  if (fd < 0) return out_of_descriptors(-fd) ? word("busy") : word("missing");
   Stat& st = records().st;
-  if (sys::fstat(fd, &st) < 0 || (st.mode & S_IFMT) != S_IFREG) {
+  const i64 got = sys::fstat(fd, &st);
+  if (got < 0 || (st.mode & S_IFMT) != S_IFREG) {
     sys::close(fd);
-    return word("missing");
+    return got < 0 && out_of_descriptors(-got) ? word("busy") : word("missing");
   }
   g.file_fd[slot] = fd;
   g.file_left[slot] = st.size;
@@ -329,11 +355,15 @@ i64 do_send_open(const Request& q, const u8* s, i64 n) {
 // Sends as much of the attached file as the connection takes now, without
 // waiting: the count ("0" when the socket is full), "done" once nothing is
 // left (the file is then closed), "reset" when the connection failed before
-// a byte went out, "failed" when the file could not be read to its size.
+// a byte went out, "failed" when the file could not be read to the size its
+// open answered (it shrank, or a read failed). A short file is a failed
+// send: the step that finds it answers the count it still sent (or
+// "failed"), and every later step of that attachment "failed", never "done".
 i64 do_send_step(const Request& q) {
   State& g = state;
   const i64 slot = q.handle - 1;
   const i64 file = g.file_fd[slot];
+  if (g.file_left[slot] == kSendFailed) return word("failed");
   if (file < 0 || g.file_left[slot] == 0) {
     detach_file(slot);
     return word("done");
@@ -352,7 +382,7 @@ i64 do_send_step(const Request& q) {
       break;
     } else if (r == 0 || r == -EIO || r == -EINVAL || r == -ENOMEM) {
       // The file ended early (it shrank) or could not be read.
-      detach_file(slot);
+      detach_file(slot, kSendFailed);
       return sent == 0 ? word("failed") : number(sent);
     } else {
       return sent == 0 ? word("reset") : number(sent);
@@ -383,15 +413,36 @@ void make_table(i64 handles) {
   for (i64 i = 0; i < handles; i++) g.fd[i] = g.file_fd[i] = -1;
 }
 
-// Room for every handle and the other descriptors: the soft open-files
-// limit is raised (never above the hard one) when it is lower.
-void make_room_for(i64 handles) {
+// Room for every handle, the file each connection may be sending (when
+// send-file can open files) and the other descriptors: the soft open-files
+// limit is raised (never above the hard one) when it is lower. A hard limit
+// too low for that is no reason to refuse the run (accepts and opens beyond
+// it answer "busy"), but the operator hears of it: one explanation line now,
+// and nothing recorded for a later report.
+void make_room_for(i64 handles, bool files) {
   RLimit& r = *(RLimit*)work_area();
   if (sys::prlimit64(0, RLIMIT_NOFILE, nullptr, &r) < 0) return;
-  const u64 need = (u64)(handles + kOtherDescriptors);
+  const u64 need = (u64)((files ? 2 * handles : handles) + kOtherDescriptors);
   if (r.soft >= need) return;
   r.soft = need < r.hard ? need : r.hard;
   sys::prlimit64(0, RLIMIT_NOFILE, &r, nullptr);
+  if (r.hard >= need) return;
+  // "zevo: the open-files limit (RLIMIT_NOFILE) is 40, below the 2112
+  // descriptors ...": the two numbers, then the fixed text.
+  u8* d = work_area() + sizeof(RLimit);
+  i64 n = text::format_unsigned(d, (i64)r.hard);
+  n = text::append(d, n, ", below the ");
+  n += text::format_unsigned(d + n, (i64)need);
+  static_assert(kOtherDescriptors == 64, "the explanation names 64 other descriptors");
+  explain::cause("the open-files limit (RLIMIT_NOFILE) is", d, n,
+                 files ? " descriptors that the network handles (ZEVO_NET_HANDLES), a file sent "
+                         "on each and 64 others need; accepts and send-file opens beyond it "
+                         "answer \"busy\""
+                       : " descriptors that the network handles (ZEVO_NET_HANDLES) and 64 "
+                         "others need; accepts beyond it answer \"busy\"");
+  explain::state.bare = true;  // numbers, not quoted
+  explain::say();
+  explain::state.what = nullptr;
 }
 
 // Socket activation: descriptors 3.. passed by the service manager when
@@ -451,7 +502,7 @@ void configure(bool enabled, bool files) {
   const char* dial_name = wires::row(ZV_WIRE_NET_DIAL).resources;
   const char* dial = process::setting(dial_name);
   if (!parse_grants(dial, t.dial, &t.dial_count)) explain::exit(2, dial_name, dial, kGrants);
-  if (handles > kHandles) make_room_for(handles);
+  make_room_for(handles, files);
   take_inherited();
 }
 
@@ -474,6 +525,7 @@ i64 operation(i64 w, i64 s) {
     case Op::kWrite: return do_write(q);
     case Op::kClose: return do_close(q);
     case Op::kWait: return do_wait(q);
+    case Op::kHandles: return number(state.tables.handles);
     case Op::kSendOpen: return do_send_open(q, bytes, n);
     case Op::kSendStep: return do_send_step(q);
   }

@@ -152,34 +152,42 @@ Fields split(const u8* s, i64 n) {
   return f;
 }
 
-// Handle check: the number, its range, then the kind of its entry.
-Reason check_handle(const Fields& f, const Tables& st, i64 need, Request* r) {
-  i64 h = parse_field(f.p[0], f.n[0]);
-  if (h < 0) return Reason::kMalformed;
-  if (h < 1 || h > st.handles) return Reason::kOutOfRange;
-  if (st.kind[h - 1] != need) return Reason::kNotOpen;
-  r->handle = h;
-  return Reason::kNone;
-}
-
-// A handle number of 1 to 19 digits, in range, whose entry is of a kind the
-// caller accepts (need: a kind, or -1 for listener or connection).
+// A handle number of 1 to 19 digits, in range, whose entry is of the kind
+// the caller needs: the number, its range, then the kind of its entry.
 Reason check_number(const u8* p, i64 n, const Tables& st, i64 need, i64* handle) {
   i64 h = parse_field(p, n);
   if (h < 0) return Reason::kMalformed;
   if (h < 1 || h > st.handles) return Reason::kOutOfRange;
-  const i64 k = st.kind[h - 1];
-  if (need < 0 ? k == kFree : k != need) return Reason::kNotOpen;
+  if (st.kind[h - 1] != need) return Reason::kNotOpen;
   *handle = h;
   return Reason::kNone;
 }
 
+// The handle in a request's first field.
+Reason check_handle(const Fields& f, const Tables& st, i64 need, Request* r) {
+  return check_number(f.p[0], f.n[0], st, need, &r->handle);
+}
+
 // A wait: entries "<handle>r" or "<handle>w" and the time-out, separated by
-// single spaces. A listener waits only for a client (r); checks run entry by
-// entry, then the time-out.
+// single spaces; or the single word "handles", the query of the table's
+// size. A listener waits only for a client (r), and a handle appears at most
+// once (in either direction), so a wait never names more entries than the
+// run has handles open. Checks run entry by entry (number, range, repetition,
+// kind), then the time-out.
 Reason check_wait(const u8* s, i64 n, const Tables& st, u8* data, Request* r) {
   r->op = Op::kWait;
+  static constexpr char kQuery[] = "handles";
+  if (n == (i64)sizeof(kQuery) - 1) {
+    i64 same = 0;
+    while (same < n && s[same] == (u8)kQuery[same]) same++;
+    if (same == n) {
+      r->op = Op::kHandles;
+      return Reason::kNone;
+    }
+  }
   auto* out = (WaitEntry*)data;
+  u8* seen = data + kWaitMarksAt;  // one bit per handle
+  for (i64 i = 0; i < (st.handles + 7) / 8; i++) seen[i] = 0;
   i64 last = n;
   while (last > 0 && s[last - 1] != ' ') last--;
   i64 start = 0, count = 0;
@@ -190,9 +198,14 @@ Reason check_wait(const u8* s, i64 n, const Tables& st, u8* data, Request* r) {
     if (len < 2) return Reason::kMalformed;
     const u8 dir = s[end - 1];
     if (dir != 'r' && dir != 'w') return Reason::kMalformed;
-    i64 h = 0;
-    Reason why = check_number(s + start, len - 1, st, dir == 'w' ? kConnection : -1, &h);
-    if (why != Reason::kNone) return why;
+    const i64 h = parse_field(s + start, len - 1);
+    if (h < 0) return Reason::kMalformed;
+    if (h < 1 || h > st.handles) return Reason::kOutOfRange;
+    const u8 bit = (u8)(1u << ((h - 1) & 7));
+    if ((seen[(h - 1) >> 3] & bit) != 0) return Reason::kMalformed;
+    seen[(h - 1) >> 3] |= bit;
+    const i64 k = st.kind[h - 1];
+    if (k == kFree || (dir == 'w' && k != kConnection)) return Reason::kNotOpen;
     out[count++] = WaitEntry{h, dir == 'w' ? 1 : 0};
     start = end + 1;
   }

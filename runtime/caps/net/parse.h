@@ -40,7 +40,18 @@ bool enabled(const u64 allow[4]);
 // ZEVO_NET_HANDLES: nullptr gives kHandles; a decimal 1..kMaxHandles, else -1.
 i64 read_handle_count(const char* text);
 
-enum class Op { kListen, kAccept, kDial, kRead, kWrite, kClose, kWait, kSendOpen, kSendStep };
+enum class Op {
+  kListen,
+  kAccept,
+  kDial,
+  kRead,
+  kWrite,
+  kClose,
+  kWait,
+  kHandles,  // the wait's query of the table's size: the request "handles"
+  kSendOpen,
+  kSendStep
+};
 
 enum class Reason {
   kNone,
@@ -87,10 +98,19 @@ struct WaitEntry {
   i64 write;  // 0: readable (a connection's data or a listener's client), 1: writable
 };
 
+// Where a wait's check marks the handles it has seen, in the caller's data
+// buffer: after the room for the most entries a request can hold, one bit
+// per handle of the largest table. kDataBytes is the room check_request
+// needs there.
+inline constexpr i64 kWaitMarksAt = (i64)sizeof(WaitEntry) * (kMaxRequest / 2);
+inline constexpr i64 kDataBytes = kWaitMarksAt + kMaxHandles / 8;
+
 // Checks the request of a network wire against the grammar, the limits, the
 // grant lists and the handle table; fills r when the answer is kNone. A
 // write's data is decoded into data (room for kMaxBytes bytes); a wait's
-// entries are written there as WaitEntry records (at most kMaxRequest / 2).
+// entries are written there as WaitEntry records (at most kMaxRequest / 2),
+// and its check of duplicate handles uses the marks at kWaitMarksAt (data
+// has room for kDataBytes).
 Reason check_request(i64 wire, const u8* s, i64 n, const Tables& st, u8* data, Request* r);
 
 // The reply of a wait: the monotonic clock in milliseconds when the wait
