@@ -24,6 +24,11 @@ constexpr const char* kKnown[] = {
     "ALLOW",     "ARENA_USE",         "COMMAND",     "CPU_SECONDS",       "EXPLAIN",
     "FUEL",      "LANDLOCK",          "NET_HANDLES", "SANDBOX_PROBE",     "SECCOMP",
     "SPAWN_ENV", "SPAWN_PATH_LOOKUP", "STACK_BYTES", "STRUCTURED_REPORT", "WALL_SECONDS"};
+// Names the project's own build, test and emulation tools export (the tool
+// cache, the emulators, the VM suite, the test harness): never read by the
+// runtime, and not misspelt settings either.
+constexpr const char* kToolPrefixes[] = {"TOOLS", "QEMU_", "VM_",    "BOOT_",
+                                         "ARCH",  "BIN",   "SOURCE", "IMAGE"};
 constexpr char kPrefix[] = "ZEVO_";
 constexpr i64 kPrefixLen = sizeof(kPrefix) - 1;
 constexpr i64 kMaxName = kMaxSettingName;
@@ -110,6 +115,9 @@ const char* unknown_setting(char* const* envp, i64* n) {
     bool known = false;
     for (const char* k : kKnown)
       if (text::length(k) == len && text::equal((const u8*)k, (const u8*)name, len)) known = true;
+    for (const char* k : kToolPrefixes)
+      if (text::length(k) <= len && text::equal((const u8*)k, (const u8*)name, text::length(k)))
+        known = true;
     // The grant settings of the wires that have one (ZEVO_CAP_RESOURCES_<wire>).
     for (const wires::Wire& w : wires::kTable)
       if (w.resources != nullptr && text::length(w.resources) == kPrefixLen + len + 1 &&

@@ -18,7 +18,9 @@ bool fill_allow(const char* text, u64 allow[4]);
 
 // The first environment entry named ZEVO_something that is not a setting the
 // runtime reads (a misspelling such as "ZEVO_ALOW=35") from `envp` on, or
-// nullptr. Only the name is returned: the length up to "=" goes to *n.
+// nullptr. The project's tools' own names (ZEVO_TOOLS, ZEVO_QEMU_*, ZEVO_VM_*,
+// ZEVO_BOOT_*, ZEVO_ARCH, ZEVO_BIN, ZEVO_SOURCE, ZEVO_IMAGE*) are passed over. Only the name is
+// returned: the length up to "=" goes to *n.
 const char* unknown_setting(char* const* envp, i64* n);
 // The setting a misspelt name most likely meant: the known name (with its
 // "ZEVO_" prefix, no "=") within two edits (a letter left out, added,

@@ -80,7 +80,7 @@ i64 operation(i64 s) {
   if (g.request_fd < 3 || g.reply_fd < 3) trap::plain();
 
   // The program may run for seconds: what was printed goes first.
-  if (io::flush_stdout() != 1) trap::plain();
+  trap::flush_stdout();
   u8 len[4];
   put_le32(len, (u32)n);
   if (io::write_all(g.request_fd, len, 4) != 1) trap::plain();
