@@ -191,7 +191,8 @@ i64 build_environment(char* const* envp, const u8* names, const i64* lens, i64 c
 i64 stage_refusal(u64 record) {
   u64 stage = record / 4096;
   if (stage == (u64)kStageExec) return kExecFailed;
-  if (stage == (u64)kStageCloexec || stage == (u64)kStageNoNewPrivs) return kIsolation;
+  if (stage == (u64)kStageCloexec || stage == (u64)kStageNoNewPrivs || stage == (u64)kStageScope)
+    return kIsolation;
   return kSetupFailed;
 }
 

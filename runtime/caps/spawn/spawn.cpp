@@ -69,6 +69,13 @@ void configure(i64 first_root_fd) {
   g.request_fd = request[1];
   g.reply_fd = reply[0];
   g.server_pid = pid;
+  // Spawned programs may run as this process's user, and such a process may
+  // read and write another's memory and descriptors through /proc (and trace
+  // it) unless it is undumpable; the server makes itself undumpable too. (The
+  // server took the flag as it was: it may still have to write its own
+  // user-namespace maps, which an undumpable process cannot.)
+  if (i64 e = sys::prctl(kernel::PR_SET_DUMPABLE, 0, 0, 0, 0); e < 0)
+    limits::setup_failure("cannot make the runtime process undumpable", -e);
   limits::ignore_sigpipe();
 }
 
