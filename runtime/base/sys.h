@@ -148,7 +148,9 @@ inline i64 landlock_restrict_self(i64 ruleset_fd, i64 flags) {
 inline i64 gettid() { return call(nr::gettid); }
 inline i64 geteuid() { return call(nr::geteuid); }
 inline i64 getegid() { return call(nr::getegid); }
-inline i64 pread64(i64 fd, void* buf, i64 n, i64 off) { return call(nr::pread64, fd, w(buf), n, off); }
+inline i64 pread64(i64 fd, void* buf, i64 n, i64 off) {
+  return call(nr::pread64, fd, w(buf), n, off);
+}
 inline i64 unshare(i64 flags) { return call(nr::unshare, flags); }
 inline i64 setns(i64 fd, i64 nstype) { return call(nr::setns, fd, nstype); }
 inline i64 pidfd_open(i64 pid, i64 flags) { return call(nr::pidfd_open, pid, flags); }
