@@ -15,7 +15,6 @@ what a program left behind by its command line (which names the test's own
 directory), never by an id it wrote down.
 """
 import ctypes
-import errno
 import os
 import shutil
 import signal

@@ -14,7 +14,7 @@
 // at the server's start, by what the kernel allows:
 //
 // 1. A PID namespace per spawn. The server's child is a reaper, process 1 of a
-//    new namespace, which starts the program as process 2, reaps whatever ends
+//    new namespace, which starts the program below itself, reaps whatever ends
 //    in the namespace and passes the program's wait status back. The spawn
 //    ends with SIGKILL to the reaper: when a namespace's first process ends
 //    the kernel kills every other process in it, and the server's wait for the
