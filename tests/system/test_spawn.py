@@ -665,10 +665,11 @@ class Hostile(SpawnTest):
         return zevo.Result(p.returncode, out, err)
 
     def test_nothing_outlives_a_hostile_program(self):
-        if not all(os.stat(d).st_mode & 0o001 for d in self.paths_to(zevo.program(APP))):
-            self.skipTest("the programs under test are out of reach of another user")
+        reachable = all(os.stat(d).st_mode & 0o001 for d in self.paths_to(zevo.program(APP)))
         for name, options in self.HOSTS:
             with self.subTest(name):
+                if "-u" in options and not reachable:
+                    self.skipTest("the programs under test are out of reach of another user")
                 for f in os.listdir(self.tmp):
                     os.unlink(os.path.join(self.tmp, f))
                 how = self.containment(options)
