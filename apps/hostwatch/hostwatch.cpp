@@ -209,16 +209,6 @@ void observe(zv_table* t, zv_word label, zv_word run, zv_word head, zv_word n) {
 constexpr zv_word kWires[] = {ZV_WIRE_FS,         ZV_WIRE_STDOUT,     ZV_WIRE_ARGS,
                               ZV_WIRE_NET_LISTEN, ZV_WIRE_NET_ACCEPT, ZV_WIRE_NET_WRITE};
 
-zv_word text_of(zv_table* t, const char* s) {
-  ZV_FUEL(t);
-  zv_word n = 0;
-  while (s[n] != 0) {
-    ZV_FUEL(t);
-    n++;
-  }
-  return zv_lit_n(t, s, n);
-}
-
 // One explanation line (with ZEVO_EXPLAIN=1, and always in a check); false,
 // for the caller to return.
 bool problem(zv_table* t, zv_word line) {
@@ -228,9 +218,9 @@ bool problem(zv_table* t, zv_word line) {
 }
 
 // "the host label "X" is not a token: ...": what is wrong with the argument.
-zv_word token_refusal(zv_table* t, const char* what, zv_word value) {
+zv_word token_refusal(zv_table* t, zv_word what, zv_word value) {
   ZV_FUEL(t);
-  zv_word line = concat(t, concat(t, text_of(t, what), ZV_LIT(t, " \"")), value);
+  zv_word line = concat(t, concat(t, what, ZV_LIT(t, " \"")), value);
   return concat(t, line, ZV_LIT(t, "\" is not a token: 1 to 64 bytes, each a-z, 0-9 or \"-\""));
 }
 
@@ -238,8 +228,8 @@ zv_word token_refusal(zv_table* t, const char* what, zv_word value) {
 bool arguments_valid(zv_table* t, zv_word label, zv_word run, zv_word out) {
   ZV_FUEL(t);
   bool ok = true;
-  if (!is_token(t, label)) ok = problem(t, token_refusal(t, "the host label", label));
-  if (!is_token(t, run)) ok = problem(t, token_refusal(t, "the run id", run));
+  if (!is_token(t, label)) ok = problem(t, token_refusal(t, ZV_LIT(t, "the host label"), label));
+  if (!is_token(t, run)) ok = problem(t, token_refusal(t, ZV_LIT(t, "the run id"), run));
   if (t->str_len(t, out) == 0) {
     ok = problem(t, ZV_LIT(t, "the output directory is empty"));
   } else if (!plain_path(t, out)) {
@@ -257,12 +247,9 @@ bool wires_allowed(zv_table* t, bool checking) {
   bool ok = true;
   for (zv_word w : kWires) {
     ZV_FUEL(t);
-    if (zv_allowed(t, w)) continue;
+    if (checking ? t->require(t, w) != 0 : zv_allowed(t, w)) continue;
     if (!checking) t->cap_probe(t, w, 0);  // traps, naming the wire
-    zv_word line = concat(t, ZV_LIT(t, "wire "), decimal(t, w));
-    line = concat(t, concat(t, concat(t, line, ZV_LIT(t, " (")), text_of(t, zv_wire_name(w))),
-                  ZV_LIT(t, ") is not in ZEVO_ALLOW"));
-    ok = problem(t, line);
+    ok = false;
   }
   return ok;
 }

@@ -777,16 +777,6 @@ constexpr zv_word kWires[] = {ZV_WIRE_FS,         ZV_WIRE_STDOUT,     ZV_WIRE_AR
                               ZV_WIRE_NET_LISTEN, ZV_WIRE_NET_ACCEPT, ZV_WIRE_NET_READ,
                               ZV_WIRE_NET_WRITE,  ZV_WIRE_NET_WAIT,   ZV_WIRE_NET_SEND_FILE};
 
-zv_word text_of(zv_table* t, const char* s) {
-  ZV_FUEL(t);
-  zv_word n = 0;
-  while (s[n] != 0) {
-    ZV_FUEL(t);
-    n++;
-  }
-  return lit(t, s, n);
-}
-
 // One explanation line of the console's own (with ZEVO_EXPLAIN=1, and always
 // in a check); false, for the caller to return.
 bool problem(zv_table* t, zv_word line) {
@@ -803,12 +793,9 @@ bool wires_allowed(zv_table* t, bool checking) {
   bool ok = true;
   for (zv_word w : kWires) {
     ZV_FUEL(t);
-    if (zv_allowed(t, w)) continue;
+    if (checking ? t->require(t, w) != 0 : zv_allowed(t, w)) continue;
     if (!checking) t->cap_probe(t, w, 0);  // traps, naming the wire
-    zv_word line = cat(t, decimal_append(t, lit(t, NC_TEXT("wire ")), w), lit(t, NC_TEXT(" (")));
-    line = cat(t, cat(t, line, text_of(t, zv_wire_name(w))),
-               lit(t, NC_TEXT(") is not in ZEVO_ALLOW")));
-    ok = problem(t, line);
+    ok = false;
   }
   return ok;
 }

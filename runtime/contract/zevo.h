@@ -42,7 +42,7 @@ struct zv_table {
   zv_op3 linkweb_put;                /* 0x050: a, b, c -> 1 */
   zv_op2 linkweb_get;                /* 0x058: a, b -> c or ZV_ABSENT */
   zv_op1 explain;                    /* 0x060: text -> 1 when written, else 0 */
-  zv_word unused_068;                /* 0x068 */
+  zv_op1 require;                    /* 0x068: wire -> 1 when allowed, else 0 (named) */
   zv_op2 str_eq;                     /* 0x070 */
   zv_op2 str_concat;                 /* 0x078 */
   zv_op4 host_call;                  /* 0x080: wire, tag, tag, payload -> result */
@@ -99,6 +99,7 @@ ZV_CHECK_POS(str_len, 0x048);
 ZV_CHECK_POS(linkweb_put, 0x050);
 ZV_CHECK_POS(linkweb_get, 0x058);
 ZV_CHECK_POS(explain, 0x060);
+ZV_CHECK_POS(require, 0x068);
 ZV_CHECK_POS(str_eq, 0x070);
 ZV_CHECK_POS(str_concat, 0x078);
 ZV_CHECK_POS(host_call, 0x080);
@@ -214,7 +215,13 @@ static inline const char* zv_wire_name(zv_word w) {
   }
 }
 
-/* The table's explain operation: with explanations on (ZEVO_EXPLAIN, and
+/* The table's require operation: 1 when the wire is allowed; otherwise 0,
+ * and with explanations on the wire is named as a trap names it ("wire 49
+ * (net/send-file) is not in ZEVO_ALLOW"). Never a trap: a program checks at
+ * start every wire it uses, naming each one missing in a check (--check),
+ * and traps on the first (t->cap_probe) when it starts.
+ *
+ * The table's explain operation: with explanations on (ZEVO_EXPLAIN, and
  * always in a check, --check) it writes "zevo: TEXT (zevo X.Y.Z)" on
  * standard error, as the runtime writes its own explanations, and returns 1;
  * otherwise it writes nothing and returns 0. TEXT is a string. */

@@ -113,8 +113,8 @@ i64 fs_bytes(i64 v) {
 u8 refusal[256];
 
 // " (name) is not in ZEVO_ALLOW": what the wire is, from its row; and, with
-// ZEVO_ALLOW unset, the default set it was not in.
-ZEVO_NORETURN void refuse_wire(i64 w) {
+// ZEVO_ALLOW unset, the default set it was not in. Recorded as the cause.
+void record_refused_wire(i64 w) {
   i64 p = 0;
   if (const wires::Wire* row = wires::find(w)) {
     p = text::append(refusal, p, " (");
@@ -144,6 +144,10 @@ ZEVO_NORETURN void refuse_wire(i64 w) {
   }
   refusal[p] = 0;
   explain::cause_number("wire", w, (const char*)refusal);
+}
+
+ZEVO_NORETURN void refuse_wire(i64 w) {
+  record_refused_wire(w);
   trap::plain();
 }
 
@@ -160,6 +164,15 @@ void require_text(i64 s, const char* what, i64 w) {
 }  // namespace zevo
 
 using namespace zevo;
+
+extern "C" i64 zevo_require(zv_table*, i64 w) {
+  if (allowed(w)) return 1;
+  if (explain::state.on) {
+    record_refused_wire(w);
+    explain::say_and_forget();
+  }
+  return 0;
+}
 
 extern "C" i64 zevo_cap_probe(zv_table*, i64 w, i64 n) {
   if (!allowed(w)) refuse_wire(w);

@@ -231,12 +231,7 @@ class StalledOutput(ZevoTest):
             p.kill()
             p.wait()
             self.fail("the run did not end while its standard output stalled")
-        out = b""
-        while True:
-            chunk = os.read(r, 65536)
-            if not chunk:
-                break
-            out += chunk
+        out = zevo.read_to_end(r)
         return p.returncode, out, p.stderr.read().decode().splitlines()
 
     def test_stop_signals_end_a_run_blocked_on_output(self):
@@ -346,12 +341,7 @@ class SignalDuringReport(ZevoTest):
             time.sleep(0.05)
         time.sleep(0.3)
         p.send_signal(second_signal)
-        out = b""
-        while True:
-            chunk = os.read(r, 65536)
-            if not chunk:
-                break
-            out += chunk
+        out = zevo.read_to_end(r)
         os.close(r)
         err = p.stderr.read()
         p.stderr.close()

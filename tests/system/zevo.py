@@ -83,6 +83,16 @@ def run(name, args=(), env=None, stdin=None, timeout=60, cwd=None, preexec_fn=No
     return Result(p.returncode, p.stdout, p.stderr)
 
 
+def read_to_end(fd):
+    """Every byte a pipe's read end gives until its writers are gone."""
+    got = []
+    while True:
+        chunk = os.read(fd, 65536)
+        if not chunk:
+            return b"".join(got)
+        got.append(chunk)
+
+
 def start(name, args=(), env=None, cwd=None, **kw):
     """Starts a program in the background (caller stops it)."""
     return subprocess.Popen(command(name, args), env=environment(env), cwd=cwd,

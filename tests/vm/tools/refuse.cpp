@@ -6,19 +6,13 @@
 // EPERM). AArch64, freestanding; system calls through the runtime's own
 // instruction. Status 2 for a usage error, 126 when the filter is refused,
 // 127 when the exec fails.
-#include "runtime/arch/arch.h"
+#include "tests/vm/tools/tool.h"
 
 namespace {
 
-namespace nr = zevo::arch::nr;
-
-long sys4(long n, long a, long b, long c, long d) {
-  return zevo::arch::syscall6(n, a, b, c, d, 0, 0);
-}
-
-[[noreturn]] void leave(long status) {
-  for (;;) sys4(nr::exit_group, status, 0, 0, 0);
-}
+namespace nr = tool::nr;
+using tool::leave;
+using tool::sys4;
 
 long number(const char* p) {
   long n = 0;
@@ -40,15 +34,7 @@ struct Program {
   const Insn* insns;
 };
 
-}  // namespace
-
-// The kernel starts the process with sp at the argument count.
-__asm__(".globl _start\n_start:\n  mov x0, sp\n  bl refuse_main\n");
-
-extern "C" __attribute__((used)) void refuse_main(long* sp) {
-  long argc = sp[0];
-  char** argv = (char**)(sp + 1);
-  char** envp = argv + argc + 1;
+[[noreturn]] void refuse(long argc, char** argv, char** envp) {
   if (argc < 4) leave(2);
   const unsigned int call = (unsigned int)number(argv[1]);
   const unsigned int err = (unsigned int)number(argv[2]) & 0xffff;
@@ -67,3 +53,7 @@ extern "C" __attribute__((used)) void refuse_main(long* sp) {
   sys4(nr::execve, (long)argv[3], (long)(argv + 3), (long)envp, 0);
   leave(127);
 }
+
+}  // namespace
+
+ZEVO_TOOL_ENTRY(refuse)

@@ -4,30 +4,16 @@
 // mask survives exec. AArch64, freestanding (the full-system suite has no C
 // library); system calls through the runtime's own instruction. Status 2 for
 // a usage error, 127 when the exec fails.
-#include "runtime/arch/arch.h"
+#include "tests/vm/tools/tool.h"
 
 namespace {
 
-namespace nr = zevo::arch::nr;
+using tool::leave;
+using tool::nr::execve;
+using tool::nr::rt_sigprocmask;
 constexpr long kSigBlock = 0;
 
-long sys4(long n, long a, long b, long c, long d) {
-  return zevo::arch::syscall6(n, a, b, c, d, 0, 0);
-}
-
-[[noreturn]] void leave(long status) {
-  for (;;) sys4(nr::exit_group, status, 0, 0, 0);
-}
-
-}  // namespace
-
-// The kernel starts the process with sp at the argument count.
-__asm__(".globl _start\n_start:\n  mov x0, sp\n  bl sigblock_main\n");
-
-extern "C" __attribute__((used)) void sigblock_main(long* sp) {
-  long argc = sp[0];
-  char** argv = (char**)(sp + 1);
-  char** envp = argv + argc + 1;
+[[noreturn]] void sigblock(long argc, char** argv, char** envp) {
   if (argc < 3) leave(2);
   unsigned long mask = 0;
   long n = 0;
@@ -43,7 +29,11 @@ extern "C" __attribute__((used)) void sigblock_main(long* sp) {
       leave(2);
     }
   }
-  sys4(nr::rt_sigprocmask, kSigBlock, (long)&mask, 0, 8);
-  sys4(nr::execve, (long)argv[2], (long)(argv + 2), (long)envp, 0);
+  tool::sys4(rt_sigprocmask, kSigBlock, (long)&mask, 0, 8);
+  tool::sys4(execve, (long)argv[2], (long)(argv + 2), (long)envp, 0);
   leave(127);
 }
+
+}  // namespace
+
+ZEVO_TOOL_ENTRY(sigblock)
