@@ -114,18 +114,26 @@ log "building $dir: Debian 12 $debarch, ${#packages[@]} packages, from $mirror (
 
 # The initrd needs to find the root disk only: the virtio, ext4 and 9p
 # modules instead of "most" of them keeps it small, and quick to make under
-# the emulator (MODULES=most took over 11 minutes there). Written before the
-# kernel package is configured; modules.d is initramfs-tools' list that is not
-# a configuration file of a package.
-initramfs_conf='mkdir -p "$1/etc/initramfs-tools/conf.d" "$1/usr/share/initramfs-tools/modules.d"
+# the emulator (MODULES=most took over 11 minutes there). modules.d is
+# initramfs-tools' list that is not a configuration file of a package.
+# update-initramfs is diverted while the packages are installed (the kernel's
+# postinst and a later trigger would each make the initrd) and run once at
+# the end.
+essential_hook='mkdir -p "$1/etc/initramfs-tools/conf.d" "$1/usr/share/initramfs-tools/modules.d"
 printf "MODULES=list\nCOMPRESS=gzip\n" >"$1/etc/initramfs-tools/conf.d/zevo"
-printf "%s\n" virtio_pci virtio_mmio virtio_blk virtio_net virtio_console virtio_rng ext4 9p 9pnet_virtio >"$1/usr/share/initramfs-tools/modules.d/zevo"'
+printf "%s\n" virtio_pci virtio_mmio virtio_blk virtio_net virtio_console virtio_rng ext4 9p 9pnet_virtio >"$1/usr/share/initramfs-tools/modules.d/zevo"
+chroot "$1" dpkg-divert --quiet --local --rename --add /usr/sbin/update-initramfs
+printf "#!/bin/sh\nexit 0\n" >"$1/usr/sbin/update-initramfs"
+chmod 755 "$1/usr/sbin/update-initramfs"'
+customize_hook='rm -f "$1/usr/sbin/update-initramfs"
+chroot "$1" dpkg-divert --quiet --local --rename --remove /usr/sbin/update-initramfs
+for v in $(ls "$1/lib/modules"); do chroot "$1" update-initramfs -c -k "$v"; done'
 
 t0=$(date +%s)
 if ! "${wrap[@]}" mmdebstrap --mode=root --variant=minbase --architectures="$debarch" \
       --aptopt='APT::Install-Recommends "false"' \
       --dpkgopt=force-unsafe-io \
-      --essential-hook="$initramfs_conf" \
+      --essential-hook="$essential_hook" --customize-hook="$customize_hook" \
       --include="$(IFS=,; echo "${packages[*]}")" \
       bookworm "$root" "$mirror" >"$blog" 2>&1; then
   tail -n 30 "$blog" >&2
@@ -163,7 +171,8 @@ install -m 0644 "$guest/wait-online.conf" \
 systemctl --root="$root" --quiet enable zevo-jobs.service systemd-networkd.service
 # Timers that would start work of their own in the middle of a check, a check
 # of the file systems at every boot and a login prompt on a screen there is not.
-for t in apt-daily.timer apt-daily-upgrade.timer e2scrub_all.timer e2scrub_reap.service fstrim.timer getty@.service; do
+for t in apt-daily.timer apt-daily-upgrade.timer dpkg-db-backup.timer e2scrub_all.timer \
+         e2scrub_reap.service fstrim.timer getty@.service; do
   if [ -e "$root/lib/systemd/system/$t" ]; then systemctl --root="$root" --quiet disable "$t"; fi
 done
 # QEMU's user network answers DNS at 10.0.2.3.

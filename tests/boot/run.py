@@ -76,11 +76,10 @@ class Report:
                 self.say("PASS " + line[11:])
                 seen += 1
             elif line.startswith("CHECK FAIL "):
-                name = line[11:].split(": ", 1)[0]
-                self.failed.append(name)
+                self.failed.append(line[11:])
                 self.say("FAIL " + line[11:])
                 seen += 1
-            elif line.startswith("    ") and self.failed and seen:
+            elif line.startswith("    ") and seen:
                 print("          " + line.strip(), flush=True)
             elif line.startswith("FIGURE "):
                 self.figures.append(line[7:])

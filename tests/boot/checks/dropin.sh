@@ -36,9 +36,9 @@ fails_with_cause() {  # UNIT
 
 no_loop() {  # UNIT
   local n
-  n=$(starts "$1" "$t0")
-  figure "mistyped_${1}_starts_${WINDOW}s" "$n (zevo lines: $(journal_of "$1" "$t0" | grep -c '^zevo: '), $(unit_line "$1"))"
-  [ "$n" -le 3 ] || { echo "$1 was started $n times in ${WINDOW} s"; journal_of "$1" "$t0" | grep -v '^zevo' | tail -n 4; return 1; }
+  n=$(runs "$1" "$t0")
+  figure "mistyped_${1}_runs_${WINDOW}s" "$n (zevo lines: $(journal_of "$1" "$t0" | grep -c '^zevo: '), $(unit_line "$1"))"
+  [ "$n" -le 3 ] || { echo "$1 ran $n times in ${WINDOW} s"; journal_of "$1" "$t0" | grep -v '^zevo' | tail -n 4; return 1; }
 }
 
 socket_open() {
@@ -74,7 +74,7 @@ hostwatch_back() {
 
 for u in node-console hostwatch; do
   check "mistyped setting ($u: ${SETTING[$u]}): the unit fails with the zevo: line naming it" fails_with_cause "$u"
-  check "mistyped setting ($u): no start loop (at most 3 starts in ${WINDOW} s)" no_loop "$u"
+  check "mistyped setting ($u): no start loop (at most 3 runs in ${WINDOW} s)" no_loop "$u"
 done
 check "mistyped setting (node-console): node-console.socket stays open" socket_open
 check "mistyped setting removed: the next client is served" console_back

@@ -3,7 +3,8 @@
 #
 # A job reports on standard output, one line each:
 #   CHECK PASS NAME
-#   CHECK FAIL NAME: what happened (more lines, indented, may follow)
+#   CHECK FAIL NAME
+#       what happened (one or more lines, indented by four spaces)
 #   FIGURE NAME VALUE          a measured figure (no pass/fail attached)
 #   NOTE text                  an observation worth reading in the test's log
 # The host (tests/boot/run.py) collects them from every job.
@@ -33,8 +34,8 @@ check() {
     echo "CHECK PASS $name"
   else
     [ -n "$why" ] || why="status $rc"
-    printf 'CHECK FAIL %s: %s\n' "$name" "$(printf '%s' "$why" | head -n 1)"
-    printf '%s\n' "$why" | tail -n +2 | head -n 12 | sed 's/^/    /'
+    printf 'CHECK FAIL %s\n' "$name"
+    printf '%s\n' "$why" | head -n 12 | sed 's/^/    /'
   fi
   return 0
 }
@@ -84,8 +85,10 @@ wait_for() {
 # systemd said about it) since then, message text only.
 journal_of() { journalctl -q --no-pager -u "$1" --since "$(since "$2")" -o cat; }
 
-# starts UNIT SINCE_US: how many times systemd started the unit since then.
-starts() { journal_of "$1" "$2" | grep -c "^Started $1" || true; }
+# runs UNIT SINCE_US: how many runs of the unit's program ended since then, as
+# systemd logged them (a failed run: "Main process exited, ..."; a run that
+# ended with status 0: "Deactivated successfully").
+runs() { journal_of "$1" "$2" | grep -c -E "^$1.service: (Main process exited|Deactivated successfully)" || true; }
 
 # unit_line UNIT: ActiveState/SubState and the result, for failure messages.
 unit_line() {

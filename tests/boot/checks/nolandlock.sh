@@ -3,20 +3,20 @@
 # with the "zevo: ..." line in the journal, and are not started again in a loop.
 . "$ZEVO_SHARE/checks/lib.sh"
 
-WINDOW=75     # seconds since the boot: five of hostwatch's 15 s restart periods
+WINDOW=60     # seconds watched after a client came: four of hostwatch's 15 s restart periods
 boot_us=$(( $(now_us) - $(cut -d. -f1 /proc/uptime) * 1000000 ))
 
 if grep -qw landlock /sys/kernel/security/lsm; then
-  echo "CHECK FAIL no Landlock: the kernel still has Landlock ($(cat /sys/kernel/security/lsm))"
+  printf 'CHECK FAIL no Landlock\n    the kernel still has Landlock (%s)\n' "$(cat /sys/kernel/security/lsm)"
   exit 0
 fi
 note "LSMs of this boot: $(cat /sys/kernel/security/lsm)"
 
-# A client comes to the console meanwhile.
-sleep 5
+# A client comes to the console; then both are watched for a while.
+t0=$(now_us)
 client=$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "http://127.0.0.1:$CONSOLE_PORT/" 2>&1)
 note "a client without Landlock: curl says '${client:-nothing}' (status $?)"
-while [ "$(cut -d. -f1 /proc/uptime)" -lt "$WINDOW" ]; do sleep 1; done
+while [ $(($(now_us) - t0)) -lt $((WINDOW * 1000000)) ]; do sleep 1; done
 
 refuses() {  # UNIT
   local line n
@@ -29,10 +29,10 @@ refuses() {  # UNIT
 
 no_loop() {  # UNIT
   local n
-  n=$(starts "$1" "$boot_us")
-  figure "nolandlock_${1}_starts_${WINDOW}s" "$n (zevo lines: $(journal_of "$1" "$boot_us" | grep -c '^zevo: '), $(unit_line "$1"))"
+  n=$(runs "$1" "$boot_us")
+  figure "nolandlock_${1}_runs" "$n in $(cut -d. -f1 /proc/uptime) s since the boot (zevo lines: $(journal_of "$1" "$boot_us" | grep -c '^zevo: '), $(unit_line "$1"))"
   [ "$n" -le 3 ] && [ "$(state "$1")" = failed ] && return 0
-  echo "$1 was started $n times in the first ${WINDOW} s of the boot and is now $(unit_line "$1")"
+  echo "$1 ran $n times in the $(cut -d. -f1 /proc/uptime) s since the boot and is now $(unit_line "$1")"
   journal_of "$1" "$boot_us" | grep -v '^zevo' | tail -n 4
   return 1
 }

@@ -5,25 +5,42 @@
 rm -f /etc/systemd/system/*.service.d/zz-local.conf
 rmdir /etc/systemd/system/*.service.d 2>/dev/null
 dpkg -L zevo >/tmp/zevo.files 2>/dev/null
-# The package's own directories (not shared with other packages) go too.
-own_paths() { while read -r p; do [ "$p" = /. ] && continue; [ -e "$p" ] || [ -L "$p" ] || continue
-  if [ -d "$p" ] && [ ! -L "$p" ]; then [ -z "$(dpkg -S "$p" 2>/dev/null | grep -v '^zevo:')" ] && echo "$p"; else echo "$p"; fi
-done </tmp/zevo.files; }
+# What is left of the package's paths: every file and link, and every
+# directory that is empty (a directory with other packages' files in it stays).
+own_paths() {
+  local p
+  while read -r p; do
+    [ "$p" = /. ] && continue
+    if [ -d "$p" ]; then
+      [ -z "$(ls -A "$p")" ] && echo "$p"
+    elif [ -e "$p" ] || [ -L "$p" ]; then
+      echo "$p"
+    fi
+  done </tmp/zevo.files
+}
+# Processes whose name is one of the programs.
+programs_running() {
+  local d
+  for d in /proc/[0-9]*; do
+    case $(cat "$d/comm" 2>/dev/null) in node-console | hostwatch) echo "${d#/proc/}: $(tr '\0' ' ' <"$d/cmdline")" ;; esac
+  done
+}
 
 leftovers() {
-  local left
+  local left u bad=0
   left=$(own_paths)
-  [ -z "$left" ] || { echo "left of the package's files: $(head -n 5 <<<"$left" | tr '\n' ' ')"; }
-  # No unit known to systemd, none running, no process.
-  local u
+  [ -z "$left" ] || { echo "left of the package's paths: $(head -n 5 <<<"$left" | tr '\n' ' ')"; bad=1; }
+  # No unit known to systemd, no process, no user.
   for u in node-console.socket node-console.service hostwatch.service; do
     [ "$(systemctl show -p LoadState --value "$u")" = not-found ] ||
-      echo "$u: $(systemctl show -p LoadState -p ActiveState -p UnitFileState "$u" | tr '\n' ' ')"
+      { echo "$u: $(systemctl show -p LoadState -p ActiveState -p UnitFileState "$u" | tr '\n' ' ')"; bad=1; }
   done
-  pgrep -x 'node-console|hostwatch' >/dev/null && echo "still running: $(pgrep -a -x 'node-console|hostwatch')"
-  getent passwd node-console hostwatch && echo "a user of the services is left"
-  grep -E '^(node-console|hostwatch):' /etc/passwd /etc/group
-  [ -z "$left" ]
+  [ -z "$(programs_running)" ] || { echo "still running: $(programs_running)"; bad=1; }
+  if getent passwd node-console hostwatch || grep -E '^(node-console|hostwatch):' /etc/passwd /etc/group; then
+    echo "a user or group of the services is left"
+    bad=1
+  fi
+  return "$bad"
 }
 
 after_remove() {
