@@ -34,7 +34,7 @@ stops_quickly() {  # UNIT
   local unit=$1 t0 t1 ms
   systemctl start "$unit"
   [ "$unit" = node-console.service ] && answers
-  wait_for 20 test "$(state "$unit")" = active || { echo "$unit is not running before the stop: $(unit_line "$unit")"; return 1; }
+  wait_for 20 '[ "$(state "$unit")" = active ]' || { echo "$unit is not running before the stop: $(unit_line "$unit")"; return 1; }
   t0=$(now_us)
   timeout 60 systemctl stop "$unit" || { echo "systemctl stop $unit failed or took 60 s"; return 1; }
   t1=$(now_us)

@@ -11,24 +11,26 @@ as_taken() {
   local run seq next doc i
   run=$(run_id)
   [ "$(state hostwatch)" = active ] && [ -n "$run" ] || { echo "hostwatch is not running: $(unit_line hostwatch)"; journalctl -b -u hostwatch -o cat | tail -n 5; return 1; }
-  wait_for 30 test -s "$OBSERVATION" || { echo "no $OBSERVATION after 30 s: $(unit_line hostwatch)"; journalctl -b -u hostwatch -o cat | tail -n 5; return 1; }
+  wait_for 30 '[ -s "$OBSERVATION" ]' || { echo "no $OBSERVATION after 30 s: $(unit_line hostwatch)"; journalctl -b -u hostwatch -o cat | tail -n 5; return 1; }
   for i in 1 2 3 4 5; do
-    seq=$(file_seq)
+    next=$(($(file_seq) + 1))
     trigger_hostwatch
-    next=$((seq + 1))
-    wait_for 20 test "$(file_seq)" -ge "$next" ||
+    wait_for 20 '[ "$(file_seq)" -ge "$next" ]' ||
       { echo "observation $next was not written within 20 s of a trigger (file at $(file_seq)): $(unit_line hostwatch)"; journalctl -b -u hostwatch -o cat | tail -n 5; return 1; }
-    # The printed copy is in the journal within moments, the same bytes as the file.
-    wait_for 5 eval 'documents "$run" | grep -q "\"sequence\":$(file_seq),"' ||
-      { echo "document $(file_seq) of run $run is not in the journal 5 s after it was written"; return 1; }
-    doc=$(documents "$run" | grep "\"sequence\":$(file_seq),")
-    [ "$doc" = "$(cat "$OBSERVATION")" ] ||
-      { echo "journal and observation.json differ for document $(file_seq):"; echo "journal: $doc"; echo "file:    $(cat "$OBSERVATION")"; return 1; }
+    # The file as it is now (the 15 s timer may have added one more), and its
+    # printed copy, in the journal within moments: the same bytes.
+    doc=$(cat "$OBSERVATION")
+    seq=$(seq_of <<<"$doc")
+    wait_for 5 'documents "$run" | grep -q "\"sequence\":$seq,"' ||
+      { echo "document $seq of run $run is not in the journal 5 s after it was written"; return 1; }
+    [ "$(documents "$run" | grep "\"sequence\":$seq,")" = "$doc" ] ||
+      { echo "journal and observation.json differ for document $seq:"; echo "journal: $(documents "$run" | grep "\"sequence\":$seq,")"; echo "file:    $doc"; return 1; }
   done
   # Every document of the run so far, in order, none twice.
-  documents "$run" | seq_of >/tmp/seqs
-  seq 1 "$(file_seq)" | cmp -s - /tmp/seqs ||
-    { echo "the run's documents in the journal are not 1..$(file_seq): $(tr '\n' ' ' </tmp/seqs)"; return 1; }
+  seq=$(file_seq)
+  documents "$run" | seq_of | head -n "$seq" >/tmp/seqs
+  seq 1 "$seq" | cmp -s - /tmp/seqs ||
+    { echo "the run's documents in the journal are not 1..$seq: $(tr '\n' ' ' </tmp/seqs | head -c 300)"; return 1; }
 }
 
 stop_loses_none() {
@@ -37,7 +39,7 @@ stop_loses_none() {
   [ "$(state hostwatch)" = active ] || { echo "hostwatch is not running: $(unit_line hostwatch)"; return 1; }
   # A flood of triggers, and a stop in the middle of it.
   (for _ in $(seq 1 400); do trigger_hostwatch; done) &
-  wait_for 60 test "$(file_seq)" -ge 60 || { echo "the flood did not reach 60 observations: file at $(file_seq)"; kill $! 2>/dev/null; return 1; }
+  wait_for 60 '[ "$(file_seq)" -ge 60 ]' || { echo "the flood did not reach 60 observations: file at $(file_seq)"; kill $! 2>/dev/null; return 1; }
   systemctl stop hostwatch
   wait $! 2>/dev/null
   last=$(file_seq)

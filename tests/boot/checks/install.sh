@@ -34,10 +34,10 @@ enable_services() {
   systemctl daemon-reload || return 1
   systemctl enable --now node-console.socket node-console hostwatch >/tmp/enable.log 2>&1 ||
     { echo "systemctl enable --now failed:"; cat /tmp/enable.log; return 1; }
-  wait_for 30 listening "$CONSOLE_PORT" || { echo "nothing listens on $CONSOLE_PORT"; return 1; }
+  wait_for 30 'listening "$CONSOLE_PORT"' || { echo "nothing listens on $CONSOLE_PORT"; return 1; }
   local u
   for u in node-console.socket node-console.service hostwatch.service; do
-    wait_for 30 test "$(state "$u")" = active ||
+    wait_for 30 '[ "$(state "$u")" = active ]' ||
       { echo "$u: $(unit_line "$u")"; journalctl -b -u "$u" -o cat | tail -n 5; return 1; }
   done
   # Still running a moment later (a start that fails at once shows by now).

@@ -70,12 +70,12 @@ substate() { systemctl show -p SubState --value "$1"; }
 # listening PORT: a socket listens on TCP PORT.
 listening() { ss -Htln "sport = :$1" | grep -q .; }
 
-# wait_for SECONDS COMMAND...: retries COMMAND every 0.2 s until it succeeds.
+# wait_for SECONDS 'SHELL TEXT': evaluates the text every 0.2 s until it
+# succeeds (it is evaluated anew each time: write $(...) inside the quotes).
 wait_for() {
   local limit=$1 end
-  shift
   end=$(($(date +%s) + limit))
-  until "$@"; do
+  until eval "$2"; do
     [ "$(date +%s)" -lt "$end" ] || return 1
     sleep 0.2
   done

@@ -58,7 +58,7 @@ server {
 }
 NGINX
   systemctl reload-or-restart nginx || return 1
-  wait_for 20 listening "$NGINX_PORT" || { echo "nginx does not listen on $NGINX_PORT"; return 1; }
+  wait_for 20 'listening "$NGINX_PORT"' || { echo "nginx does not listen on $NGINX_PORT"; return 1; }
   timeout 900 ab -r -q -n "$REQUESTS" -c "$CONCURRENCY" -s 60 "http://127.0.0.1:$NGINX_PORT/" \
     >"$work/nginx.ab" 2>&1 || { tail -n 3 "$work/nginx.ab"; return 1; }
   figure nginx_ab "complete=$(ab_field 'Complete requests' "$work/nginx.ab") failed=$(ab_field 'Failed requests' "$work/nginx.ab") rps=$(ab_field 'Requests per second' "$work/nginx.ab") p50_ms=$(ab_pct 50 "$work/nginx.ab") p99_ms=$(ab_pct 99 "$work/nginx.ab") max_ms=$(ab_pct 100 "$work/nginx.ab")"
