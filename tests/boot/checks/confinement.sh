@@ -1,3 +1,4 @@
+#!/bin/bash
 # Boot 1: the confinement in force in the running services, systemd's own
 # assessment of the units, and how long a stop takes.
 . "$ZEVO_SHARE/checks/lib.sh"

@@ -1,3 +1,4 @@
+#!/bin/bash
 # Boot 1: every console route byte for byte against the installed files, and
 # the exact 404 answer. The host wrote the route table (path, file, content
 # type), the fixed header tail and the 404 answer to $EXPECTED from the system

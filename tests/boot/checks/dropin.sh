@@ -1,3 +1,4 @@
+#!/bin/bash
 # Boot 1: a mistyped setting in a drop-in, as an operator might write one.
 # The unit fails with the "zevo: ..." line naming the setting, is not started
 # again in a loop, and the console's socket stays open; once the drop-in is
@@ -50,7 +51,8 @@ socket_open() {
 
 console_back() {
   local steps="rm drop-in; systemctl daemon-reload"
-  rm -rf /etc/systemd/system/node-console.service.d
+  rm -f /etc/systemd/system/node-console.service.d/zz-mistyped.conf
+  rmdir --ignore-fail-on-non-empty /etc/systemd/system/node-console.service.d
   systemctl daemon-reload
   if ! answers; then
     steps="$steps; systemctl reset-failed node-console.socket node-console.service; systemctl restart node-console.socket"
@@ -65,7 +67,8 @@ console_back() {
 }
 
 hostwatch_back() {
-  rm -rf /etc/systemd/system/hostwatch.service.d
+  rm -f /etc/systemd/system/hostwatch.service.d/zz-mistyped.conf
+  rmdir --ignore-fail-on-non-empty /etc/systemd/system/hostwatch.service.d
   systemctl daemon-reload
   systemctl restart hostwatch
   sleep 3

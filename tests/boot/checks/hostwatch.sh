@@ -1,3 +1,4 @@
+#!/bin/bash
 # Boot 1: hostwatch's documents reach the journal as they are taken, equal to
 # observation.json, and a stop loses none.
 . "$ZEVO_SHARE/checks/lib.sh"

@@ -1,3 +1,4 @@
+#!/bin/bash
 # Boot 1: install the package the host built (the share's zevo_*.deb) and
 # enable the services as the deployment guide says.
 . "$ZEVO_SHARE/checks/lib.sh"

@@ -1,3 +1,4 @@
+#!/bin/bash
 # Boot 3, with a kernel command line that leaves Landlock out of the LSMs:
 # both units require it (ZEVO_LANDLOCK=required), so both refuse to start,
 # with the "zevo: ..." line in the journal, and are not started again in a loop.

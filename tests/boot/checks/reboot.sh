@@ -1,3 +1,4 @@
+#!/bin/bash
 # Boot 2 (the same disk, booted again): the enabled units come up by themselves.
 . "$ZEVO_SHARE/checks/lib.sh"
 

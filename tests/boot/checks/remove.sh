@@ -1,3 +1,4 @@
+#!/bin/bash
 # Last: removing and purging the package leaves nothing of it behind.
 . "$ZEVO_SHARE/checks/lib.sh"
 

@@ -1,3 +1,4 @@
+#!/bin/bash
 # Boot 1: 3000 requests at concurrency 4 across the console's restarts (it
 # ends after every 1000 connections; systemd starts it again while the socket
 # holds the clients), with none failed. Figures: the restart gap, and the
