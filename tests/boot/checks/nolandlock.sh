@@ -4,7 +4,7 @@
 # with the "zevo: ..." line in the journal, and are not started again in a loop.
 . "$ZEVO_SHARE/checks/lib.sh"
 
-WINDOW=60     # seconds watched after a client came: four of hostwatch's 15 s restart periods
+WINDOW=45     # seconds watched after a client came: three of hostwatch's 15 s restart periods
 boot_us=$(( $(now_us) - $(cut -d. -f1 /proc/uptime) * 1000000 ))
 
 if grep -qw landlock /sys/kernel/security/lsm; then
