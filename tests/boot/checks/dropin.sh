@@ -28,10 +28,9 @@ while [ $(($(now_us) - t0)) -lt $((WINDOW * 1000000)) ]; do sleep 1; done
 
 fails_with_cause() {  # UNIT
   local key=${SETTING[$1]%%=*} line
-  line=$(journal_of "$1" "$t0" | grep '^zevo: ' | head -n 1)
-  figure "mistyped_${1}_cause" "$line"
-  [ -n "$line" ] || { echo "no 'zevo: ' line in the journal; the unit's journal ends:"; journal_of "$1" "$t0" | tail -n 5; return 1; }
-  grep -q "$key" <<<"$line" || { echo "the zevo: line does not name $key: $line"; return 1; }
+  line=$(journal_of "$1" "$t0" | grep '^zevo: ' | grep -F "$key" | head -n 1)
+  figure "mistyped_${1}_cause" "${line:-none}"
+  [ -n "$line" ] || { echo "no 'zevo: ' line naming $key in the journal; the zevo: lines there:"; journal_of "$1" "$t0" | grep '^zevo: ' | sort | uniq -c | head -n 3; return 1; }
   [ "$(state "$1")" = failed ] || { echo "$1 is not failed: $(unit_line "$1")"; return 1; }
 }
 

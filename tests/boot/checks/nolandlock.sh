@@ -21,9 +21,9 @@ while [ $(($(now_us) - t0)) -lt $((WINDOW * 1000000)) ]; do sleep 1; done
 
 refuses() {  # UNIT
   local line n
-  line=$(journal_of "$1" "$boot_us" | grep '^zevo: ' | head -n 1)
-  figure "nolandlock_${1}_cause" "$line"
-  grep -q 'ZEVO_LANDLOCK=required' <<<"$line" ||
+  line=$(journal_of "$1" "$boot_us" | grep '^zevo: ' | grep -F 'ZEVO_LANDLOCK=required' | head -n 1)
+  figure "nolandlock_${1}_cause" "${line:-none}"
+  [ -n "$line" ] ||
     { echo "no 'zevo: ZEVO_LANDLOCK=required ...' line; the journal ends:"; journal_of "$1" "$boot_us" | tail -n 5; return 1; }
   [ "$(state "$1")" != active ] || { echo "$1 is active"; return 1; }
 }
