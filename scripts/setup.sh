@@ -22,6 +22,8 @@ export DEBIAN_FRONTEND=noninteractive
 # systemd (systemd-analyze), man-db, lintian and dpkg-dev check and build the packages.
 # umoci builds and unpacks the OCI images, skopeo inspects them, python3-yaml reads
 # the Kubernetes manifests, util-linux has unshare for running an unpacked image.
+# mmdebstrap, arch-test, e2fsprogs, qemu-utils and qemu-system-x86 build and boot
+# the Debian test systems of tests/boot/ (images cached by tests/boot/image.sh).
 HOST_PACKAGES=(
   clang lld llvm libclang-rt-14-dev clang-format ninja-build cmake make git
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -31,6 +33,7 @@ HOST_PACKAGES=(
   chromium chromium-driver fonts-liberation
   systemd man-db lintian dpkg-dev binutils
   umoci skopeo python3-yaml util-linux
+  mmdebstrap arch-test e2fsprogs qemu-utils qemu-system-x86
 )
 
 log() { printf 'setup: %s\n' "$*"; }
@@ -107,46 +110,9 @@ else
 fi
 
 # ------------------------------------------------------------ private apt state
-# The mirror URI comes from the machine's own apt sources: the first "deb" entry
-# whose suite is the release itself (not -updates / -security).
-mirror_uri() {
-  local f uri=""
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -r "$f" ] || continue
-    uri=$(awk '
-      BEGIN { RS=""; FS="\n" }
-      {
-        types=""; uris=""; suites=""; enabled="yes"
-        for (i = 1; i <= NF; i++) {
-          line = $i
-          if (line ~ /^[ \t]*#/) continue
-          split(line, kv, ":")
-          key = tolower(kv[1]); val = substr(line, length(kv[1]) + 2)
-          gsub(/^[ \t]+|[ \t]+$/, "", val)
-          if (key == "types") types = val
-          else if (key == "uris") uris = val
-          else if (key == "suites") suites = val
-          else if (key == "enabled") enabled = tolower(val)
-        }
-        if (enabled == "no" || (" " types " ") !~ / deb /) next
-        n = split(suites, s, /[ \t]+/)
-        for (j = 1; j <= n; j++)
-          if (s[j] != "" && s[j] !~ /-/ && s[j] !~ /\//) { split(uris, u, /[ \t]+/); print u[1]; exit }
-      }' "$f")
-    [ -n "$uri" ] && break
-  done
-  if [ -z "$uri" ] && [ -r /etc/apt/sources.list ]; then
-    uri=$(awk '
-      $1 == "deb" {
-        i = 2
-        if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
-        if ($(i+1) !~ /-/ && $(i+1) !~ /\//) { print $i; exit }
-      }' /etc/apt/sources.list)
-  fi
-  uri=${uri%/}
-  [ -n "$uri" ] || die "no Debian mirror found in the machine's apt sources"
-  printf '%s\n' "$uri"
-}
+# The mirror URI comes from the machine's own apt sources (scripts/mirror.sh).
+# shellcheck source=mirror.sh
+. "$(dirname "${BASH_SOURCE[0]}")/mirror.sh"
 
 # priv_apt NAME ARCH TOOL ARGS...: apt-get or apt-cache with its own sources list,
 # lists, cache and (empty) dpkg status under $TOOLS/apt/NAME.
