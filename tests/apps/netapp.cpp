@@ -7,6 +7,8 @@
 //                   the first one (writes until a partial count)
 //   WIRE+K REQUEST  REQUEST followed by K digits "0" (long requests without
 //                   long arguments)
+//   WIRE? REQUEST   the reply's name when it is a soft reply word of the
+//                   application header ("ZV_REPLY_TIMEOUT"), else the reply
 //   sync -          flushes standard output (an empty standard-error write)
 //                   so that a peer can follow the script's progress
 // It returns 0 after the last pair.
@@ -43,6 +45,25 @@ zv_word digits(zv_table* t, zv_word s, zv_word from, zv_word* end) {
   return v;
 }
 
+// The name of the header's constant a soft reply equals, or the reply.
+zv_word soft_name(zv_table* t, zv_word r) {
+  ZV_FUEL(t);
+#define SOFT(name) \
+  if (ZV_IS(t, r, ZV_REPLY_##name)) return ZV_LIT(t, "ZV_REPLY_" #name);
+  SOFT(TIMEOUT)
+  SOFT(REFUSED)
+  SOFT(UNREACHABLE)
+  SOFT(RESET)
+  SOFT(END)
+  SOFT(CLOSED)
+  SOFT(BUSY)
+  SOFT(MISSING)
+  SOFT(DONE)
+  SOFT(FAILED)
+#undef SOFT
+  return r;
+}
+
 // K digits "0", doubling.
 zv_word zeros(zv_table* t, zv_word k) {
   ZV_FUEL(t);
@@ -70,6 +91,8 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
       continue;
     }
     zv_word wire = digits(t, op, 0, &end);
+    const bool named = end < t->str_len(t, op) && t->str_char_at(t, op, end) == '?';
+    if (named) end++;
     zv_word times = 1;
     if (end < t->str_len(t, op) && t->str_char_at(t, op, end) == '*')
       times = digits(t, op, end + 1, &end);
@@ -79,7 +102,7 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
     for (zv_word k = 0; k < times; k++) {
       ZV_FUEL(t);
       zv_word reply = zv_host(t, wire, request);
-      out(t, reply);
+      out(t, named ? soft_name(t, reply) : reply);
       if (k == 0)
         first = reply;
       else if (t->str_eq(t, reply, first) != 1)
