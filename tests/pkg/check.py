@@ -160,9 +160,18 @@ def check_units(c):
     units = sorted(os.path.join(unitdir, u) for u in os.listdir(unitdir))
     services = [u for u in units if u.endswith(".service")]
     c.expect(len(services) >= 2, f"fewer than two services in {unitdir}")
+    # Every unit names its manual pages (Documentation=man:...), which verify
+    # looks up with man: in the manual tree installed beside the units, as on
+    # a machine with the package.
+    for unit in units:
+        with open(unit) as f:
+            docs = re.findall(r"^Documentation=(.*)$", f.read(), re.M)
+        c.expect(any("man:" in d for d in docs),
+                 f"{os.path.basename(unit)} names no manual page in Documentation=")
     # verify reports problems on standard error without failing: both count.
     r = subprocess.run(["systemd-analyze", "verify", *units], capture_output=True, text=True,
-                       env=dict(os.environ, SYSTEMD_UNIT_PATH=unitdir + ":"))
+                       env=dict(os.environ, SYSTEMD_UNIT_PATH=unitdir + ":",
+                                MANPATH=os.path.join(prefix, "share/man")))
     c.expect(r.returncode == 0 and r.stderr.strip() == "",
              f"systemd-analyze verify: status {r.returncode}\n{r.stderr}")
     for unit in services:
