@@ -2,7 +2,7 @@
 """Checks of what an operator installs: manual pages, systemd units, the
 installed tree and the Debian packages.
 
-usage: check.py man|units|install|deb SOURCE BUILD [ARCH]
+usage: check.py man|units|install|deb|dist SOURCE BUILD [ARCH]
 
 Exit status 0 when every check passed, 1 when one failed (each failure is
 printed), 77 when a tool the check needs is missing (CTest counts it skipped).
@@ -254,8 +254,41 @@ def check_install(c, arch):
         execs = " ".join(open(os.path.join(units, n)).read() for n in names)
         for p in ("node-console", "hostwatch"):
             c.expect(f"ExecStart={prefix}/bin/{p} " in execs, f"{label}: no unit starts {prefix}/bin/{p}")
+        check_uninstall(c, dest, prefix, unitdir, arch, label)
         shutil.rmtree(dest)
     return c.finish(f"install.{arch}")
+
+
+def files_under(root):
+    return sorted(os.path.relpath(os.path.join(d, f), root)
+                  for d, _, fs in os.walk(root) for f in fs)
+
+
+def check_uninstall(c, dest, prefix, unitdir, arch, label):
+    """`make uninstall` with the install's settings removes every file the
+    install put and nothing else: other programs' files beside ours (and one
+    left in our console directory) stay as they were."""
+    others = {f"{prefix}/bin/other-tool": b"#!/bin/sh\n",
+              f"{unitdir}/other.service": b"[Service]\nExecStart=/bin/true\n",
+              f"{prefix}/share/man/man7/other.7": b".TH OTHER 7\n",
+              f"{prefix}/share/oruvane/console/operator-note.txt": b"kept\n"}
+    for path, data in others.items():
+        with open(dest + path, "wb") as f:
+            f.write(data)
+    if not c.make("uninstall", f"DESTDIR={dest}", f"PREFIX={prefix}", f"ARCH={arch}"):
+        return
+    left = files_under(dest)
+    c.expect(left == sorted(p.lstrip("/") for p in others),
+             f"{label}: after uninstall the tree holds {left}, not just the other files")
+    for path, data in others.items():
+        with open(dest + path, "rb") as f:
+            c.expect(f.read() == data, f"{label}: uninstall changed {path}")
+    for gone in ("share/doc/zevo", "share/oruvane/schema", "share/oruvane/console/runtime"):
+        c.expect(not os.path.exists(dest + f"{prefix}/{gone}"),
+                 f"{label}: {prefix}/{gone} is left after uninstall")
+    # Uninstalling again finds nothing to remove and is no error.
+    c.make("uninstall", f"DESTDIR={dest}", f"PREFIX={prefix}", f"ARCH={arch}")
+    c.expect(files_under(dest) == left, f"{label}: a second uninstall changed the tree")
 
 
 # ---- Debian packages ------------------------------------------------------------------
