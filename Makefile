@@ -13,6 +13,8 @@ UNITDIR ?=
 DEB_OUT ?= $(BUILD)/deb
 # `make image`: where the OCI image archive of ARCH goes.
 IMAGE_OUT ?= $(BUILD)/image
+# `make dist`: where the source tarball goes.
+DIST_OUT ?= $(BUILD)/dist
 
 .PHONY: all setup configure build test run clean install install-only uninstall deb deb-only \
   image image-only dist
@@ -61,6 +63,11 @@ image: build
 
 image-only:
 	ARCHES="$(ARCH)" bash scripts/build-image.sh $(BUILD) $(IMAGE_OUT)
+
+# The source tarball of the checked-out commit (needs no build): built from it
+# without git, the packages and the image are the same bytes as the checkout's.
+dist:
+	bash scripts/dist.sh $(DIST_OUT)
 
 clean:
 	rm -rf $(BUILD)
