@@ -1,4 +1,4 @@
-# Sourced by the packaging scripts: where the tree comes from. Sets
+# Sourced by the packaging scripts (bash): where the tree comes from. Sets
 #   source_commit   the commit, 40 hexadecimal digits, or "unknown"
 #   source_date     its time in seconds since 1970 (SOURCE_DATE_EPOCH when set)
 # from SOURCE-INFO as `git archive` writes it (a tree unpacked from an archive, such as
