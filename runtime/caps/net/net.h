@@ -3,8 +3,8 @@
 // wait for readiness on several handles at once, and sending a file's bytes
 // to a connection without a copy through the string pool.
 #pragma once
-#include "runtime/base/types.h"
 #include "runtime/base/listeners.h"
+#include "runtime/base/types.h"
 #include "runtime/caps/net/parse.h"
 
 namespace zevo::net {
