@@ -43,6 +43,9 @@ static_assert(sizeof(PIECE1) - 1 == 59 && sizeof(PIECE2) - 1 == 11 && sizeof(PIE
 
 #define REFUSAL "hostwatch: invalid local label/run/output; not started\n"
 
+// The trigger port: a connection makes the next observation follow at once.
+constexpr char kTrigger[] = "127.0.0.1:18716";
+
 // Words that make a filesystem request something other than its path; the
 // output directory is the head of the replace request, so it holds none.
 constexpr const char* kRequestWords[] = {ZV_FS_REQUEST_WORDS};
@@ -199,20 +202,125 @@ void observe(zv_table* t, zv_word label, zv_word run, zv_word head, zv_word n) {
   host(t, ZV_WIRE_STDOUT, doc);
 }
 
+// ---- start-up checks ----------------------------------------------------------------
+
+// The wires hostwatch uses: files, standard output, arguments, and the
+// network's listen, accept and close.
+constexpr zv_word kWires[] = {ZV_WIRE_FS,         ZV_WIRE_STDOUT,     ZV_WIRE_ARGS,
+                              ZV_WIRE_NET_LISTEN, ZV_WIRE_NET_ACCEPT, ZV_WIRE_NET_WRITE};
+
+zv_word text_of(zv_table* t, const char* s) {
+  ZV_FUEL(t);
+  zv_word n = 0;
+  while (s[n] != 0) {
+    ZV_FUEL(t);
+    n++;
+  }
+  return zv_lit_n(t, s, n);
+}
+
+// One explanation line (with ZEVO_EXPLAIN=1, and always in a check); false,
+// for the caller to return.
+bool problem(zv_table* t, zv_word line) {
+  ZV_FUEL(t);
+  t->explain(t, line);
+  return false;
+}
+
+// "the host label "X" is not a token: ...": what is wrong with the argument.
+zv_word token_refusal(zv_table* t, const char* what, zv_word value) {
+  ZV_FUEL(t);
+  zv_word line = concat(t, concat(t, text_of(t, what), ZV_LIT(t, " \"")), value);
+  return concat(t, line, ZV_LIT(t, "\" is not a token: 1 to 64 bytes, each a-z, 0-9 or \"-\""));
+}
+
+// The three arguments by their rules, each refused one named.
+bool arguments_valid(zv_table* t, zv_word label, zv_word run, zv_word out) {
+  ZV_FUEL(t);
+  bool ok = true;
+  if (!is_token(t, label)) ok = problem(t, token_refusal(t, "the host label", label));
+  if (!is_token(t, run)) ok = problem(t, token_refusal(t, "the run id", run));
+  if (t->str_len(t, out) == 0) {
+    ok = problem(t, ZV_LIT(t, "the output directory is empty"));
+  } else if (!plain_path(t, out)) {
+    ok = problem(t, concat(t, concat(t, ZV_LIT(t, "the output directory \""), out),
+                           ZV_LIT(t, "\" holds a filesystem request word such as WRITE_SEP")));
+  }
+  return ok;
+}
+
+// Every wire hostwatch uses is allowed: at a start the first one missing
+// ends the run at once with the runtime's own trap and explanation; in a
+// check every missing one is named.
+bool wires_allowed(zv_table* t, bool checking) {
+  ZV_FUEL(t);
+  bool ok = true;
+  for (zv_word w : kWires) {
+    ZV_FUEL(t);
+    if (zv_allowed(t, w)) continue;
+    if (!checking) t->cap_probe(t, w, 0);  // traps, naming the wire
+    zv_word line = concat(t, ZV_LIT(t, "wire "), decimal(t, w));
+    line = concat(t, concat(t, concat(t, line, ZV_LIT(t, " (")), text_of(t, zv_wire_name(w))),
+                  ZV_LIT(t, ") is not in ZEVO_ALLOW"));
+    ok = problem(t, line);
+  }
+  return ok;
+}
+
+// The output directory is there beneath a usable root. At a start one that
+// is not ends the run at once: a read of it traps with the runtime's
+// explanation; in a check it is named.
+bool output_directory_usable(zv_table* t, zv_word out, bool checking) {
+  ZV_FUEL(t);
+  zv_word reply = host(t, ZV_WIRE_FS, concat(t, out, ZV_LIT(t, ZV_FS_EXISTS_SEP)));
+  if (same(t, reply, ZV_LIT(t, "1"))) return true;
+  if (!checking) host(t, ZV_WIRE_FS, out);  // traps, naming why
+  return problem(t, concat(t, concat(t, ZV_LIT(t, "the output directory \""), out),
+                           ZV_LIT(t,
+                                  "\" is missing or under no usable root in "
+                                  "ZEVO_CAP_RESOURCES_35")));
+}
+
+// "hostwatch --check LABEL RUN OUTPUT-DIR": the runtime has checked its
+// settings, roots and isolation; here the arguments, the wires, the output
+// directory and the listen grant (a listen that binds nothing). 0 when all
+// hold, else 2; nothing is observed or written.
+zv_word check(zv_table* t) {
+  ZV_FUEL(t);
+  zv_word label = host(t, ZV_WIRE_ARGS, ZV_LIT(t, "1"));
+  zv_word run = host(t, ZV_WIRE_ARGS, ZV_LIT(t, "2"));
+  zv_word out = host(t, ZV_WIRE_ARGS, ZV_LIT(t, "3"));
+  bool ok = arguments_valid(t, label, run, out) && self_test(t);
+  ok = wires_allowed(t, true) && ok;
+  if (zv_allowed(t, ZV_WIRE_FS) && t->str_len(t, out) > 0 && plain_path(t, out))
+    ok = output_directory_usable(t, out, true) && ok;
+  if (zv_allowed(t, ZV_WIRE_NET_LISTEN)) {
+    zv_word got = host(t, ZV_WIRE_NET_LISTEN, ZV_LIT(t, kTrigger));
+    ok = same(t, got, ZV_LIT(t, "checked")) && ok;
+  }
+  return ok ? 0 : 2;
+}
+
 }  // namespace
 
 extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv_word) {
   ZV_FUEL(t);
   zv_word label = host(t, ZV_WIRE_ARGS, ZV_LIT(t, "0"));
+  if (same(t, label, ZV_LIT(t, "--check"))) return check(t);
   zv_word run = host(t, ZV_WIRE_ARGS, ZV_LIT(t, "1"));
   zv_word out = host(t, ZV_WIRE_ARGS, ZV_LIT(t, "2"));
-  if (!is_token(t, label) || !is_token(t, run) || t->str_len(t, out) == 0 || !plain_path(t, out) ||
-      !self_test(t)) {
+  // A refused argument: the line on standard output, and (with
+  // ZEVO_EXPLAIN=1) which argument and its rule on standard error.
+  if (!arguments_valid(t, label, run, out) || !self_test(t)) {
     host(t, ZV_WIRE_STDOUT, ZV_LIT(t, REFUSAL));
     return 2;
   }
+  // What it needs is checked before it starts: a missing wire or an unusable
+  // output directory ends the run at once, named.
+  wires_allowed(t, false);
+  output_directory_usable(t, out, false);
 
-  zv_word listener = host(t, ZV_WIRE_NET_LISTEN, ZV_LIT(t, "127.0.0.1:18716"));
+  zv_word listener = host(t, ZV_WIRE_NET_LISTEN, ZV_LIT(t, kTrigger));
   zv_word wait = concat(t, listener, ZV_LIT(t, " 15000"));
   zv_word head = concat(t, concat(t, out, ZV_LIT(t, "/observation.json")), ZV_LIT(t, "WRITE_SEP"));
 

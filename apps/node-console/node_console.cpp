@@ -126,6 +126,9 @@ constexpr int kAssetCount = sizeof(kAssets) / sizeof(kAssets[0]);
 
 constexpr char kClientDir[] = "/runtime/src";
 
+// Where the console listens (a socket unit's socket for it, when passed).
+constexpr char kEndpoint[] = "0.0.0.0:18714";
+
 // Words that make the filesystem operation read a request as something other
 // than a plain path (a write, an append, an existence test, a refusal).
 constexpr const char* kRequestWords[] = {ZV_FS_REQUEST_WORDS};
@@ -765,6 +768,131 @@ void make_paths(zv_table* t, Texts& x, zv_word dir) {
   }
 }
 
+// ---- start-up checks ----------------------------------------------------------------
+
+// The wires the console uses: files (send-file opens), standard output,
+// arguments, and the network's listen, accept, read, write and close, wait
+// and send-file.
+constexpr zv_word kWires[] = {ZV_WIRE_FS,         ZV_WIRE_STDOUT,     ZV_WIRE_ARGS,
+                              ZV_WIRE_NET_LISTEN, ZV_WIRE_NET_ACCEPT, ZV_WIRE_NET_READ,
+                              ZV_WIRE_NET_WRITE,  ZV_WIRE_NET_WAIT,   ZV_WIRE_NET_SEND_FILE};
+
+zv_word text_of(zv_table* t, const char* s) {
+  ZV_FUEL(t);
+  zv_word n = 0;
+  while (s[n] != 0) {
+    ZV_FUEL(t);
+    n++;
+  }
+  return lit(t, s, n);
+}
+
+// One explanation line of the console's own (with ZEVO_EXPLAIN=1, and always
+// in a check); false, for the caller to return.
+bool problem(zv_table* t, zv_word line) {
+  ZV_FUEL(t);
+  t->explain(t, line);
+  return false;
+}
+
+// Every wire the console uses is allowed. At a start the first one missing
+// ends the run at once with the runtime's own trap and explanation (a
+// probe of it), before any client; in a check every missing one is named.
+bool wires_allowed(zv_table* t, bool checking) {
+  ZV_FUEL(t);
+  bool ok = true;
+  for (zv_word w : kWires) {
+    ZV_FUEL(t);
+    if (zv_allowed(t, w)) continue;
+    if (!checking) t->cap_probe(t, w, 0);  // traps, naming the wire
+    zv_word line = cat(t, decimal_append(t, lit(t, NC_TEXT("wire ")), w), lit(t, NC_TEXT(" (")));
+    line = cat(t, cat(t, line, text_of(t, zv_wire_name(w))),
+               lit(t, NC_TEXT(") is not in ZEVO_ALLOW")));
+    ok = problem(t, line);
+  }
+  return ok;
+}
+
+// The handle table holds the listener and at least one client.
+bool enough_handles(zv_table* t, zv_word handles) {
+  ZV_FUEL(t);
+  if (handles >= kMinHandles) return true;
+  zv_word line = decimal_append(t, lit(t, NC_TEXT("ZEVO_NET_HANDLES allows ")), handles);
+  line = cat(t, line,
+             lit(t, NC_TEXT(" network handle(s): the console needs one for its "
+                            "listener and one for each client, at least 2")));
+  return problem(t, line);
+}
+
+// Whether the path (a directory or a file) is there beneath a usable root.
+bool reachable(zv_table* t, zv_word path) {
+  ZV_FUEL(t);
+  zv_word reply = zv_host(t, ZV_WIRE_FS, cat(t, path, lit(t, NC_TEXT(ZV_FS_EXISTS_SEP))));
+  return same(t, reply, lit(t, NC_TEXT("1")));
+}
+
+// The asset directory lies beneath a usable root. At a start a directory that
+// does not ends the run at once: a read of it traps with the runtime's
+// explanation (the root it is under was skipped at start, no root grants
+// it, it is missing); in a check it is named. A directory holding a request
+// word serves nothing, as when the console runs.
+bool asset_directory_usable(zv_table* t, zv_word dir, bool checking) {
+  ZV_FUEL(t);
+  if (!plain_path(t, dir)) {
+    return problem(t, cat(t, cat(t, lit(t, NC_TEXT("the asset directory \"")), dir),
+                          lit(t, NC_TEXT("\" holds a filesystem request word: nothing is served "
+                                         "from it"))));
+  }
+  // No argument: the directory is empty and the files' paths begin with "/".
+  zv_word probe = t->str_len(t, dir) == 0 ? lit(t, NC_TEXT("/")) : dir;
+  if (reachable(t, probe)) return true;
+  if (!checking) zv_host(t, ZV_WIRE_FS, probe);  // traps, naming why
+  return problem(t, cat(t, cat(t, lit(t, NC_TEXT("the asset directory \"")), dir),
+                        lit(t, NC_TEXT("\" is missing or under no usable root in "
+                                       "ZEVO_CAP_RESOURCES_35"))));
+}
+
+// In a check: every listed file is there to be served.
+bool assets_present(zv_table* t, const Texts& x) {
+  ZV_FUEL(t);
+  bool ok = true;
+  for (int i = 0; i < kAssetCount; i++) {
+    ZV_FUEL(t);
+    if (x.send_path[i] == 0) continue;
+    zv_word path = t->str_slice(t, x.send_path[i], 1, t->str_len(t, x.send_path[i]));
+    if (reachable(t, path)) continue;
+    ok = problem(t, cat(t, cat(t, lit(t, NC_TEXT("the asset \"")), path),
+                        lit(t, NC_TEXT("\" cannot be served: it is missing or under no usable "
+                                       "root (it is answered 404)"))));
+  }
+  return ok;
+}
+
+// "node-console --check ASSET_DIR": the runtime has checked its settings,
+// roots and isolation; here the wires, the handle table, the asset directory
+// and files and the listen grant (a listen that binds nothing). 0 when all
+// hold, else 2; nothing is started.
+zv_word check(zv_table* t, Console& c, zv_word dir) {
+  ZV_FUEL(t);
+  bool ok = wires_allowed(t, true);
+  if (zv_allowed(t, ZV_WIRE_NET_WAIT)) {
+    zv_word end;
+    const zv_word handles =
+        parse_decimal(t, zv_host(t, ZV_WIRE_NET_WAIT, lit(t, NC_TEXT("handles"))), 0, &end);
+    ok = enough_handles(t, handles) && ok;
+  }
+  if (zv_allowed(t, ZV_WIRE_FS)) {
+    ok = asset_directory_usable(t, dir, true) && ok;
+    make_paths(t, c.x, dir);
+    ok = assets_present(t, c.x) && ok;
+  }
+  if (zv_allowed(t, ZV_WIRE_NET_LISTEN)) {
+    zv_word got = zv_host(t, ZV_WIRE_NET_LISTEN, lit(t, NC_TEXT(kEndpoint)));
+    ok = same(t, got, lit(t, NC_TEXT("checked"))) && ok;
+  }
+  return ok ? 0 : 2;
+}
+
 Console g_console;
 
 }  // namespace
@@ -778,17 +906,23 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
   t->scope_release(t);
   if (!ok) return 2;
 
-  zv_word dir = zv_host(t, ZV_WIRE_ARGS, lit(t, NC_TEXT("0")));
-  c.listener = zv_host(t, ZV_WIRE_NET_LISTEN, lit(t, NC_TEXT("0.0.0.0:18714")));
-  // The handle table's size: a slot for every handle beside the listener's.
-  // (Asked after the listen, so that a run without the network grants is
-  // explained by the listen it cannot make.)
+  // "--check ASSET_DIR" checks instead of serving.
+  zv_word first = zv_host(t, ZV_WIRE_ARGS, lit(t, NC_TEXT("0")));
+  if (same(t, first, lit(t, NC_TEXT("--check"))))
+    return check(t, c, zv_host(t, ZV_WIRE_ARGS, lit(t, NC_TEXT("1"))));
+  zv_word dir = first;
+  // What the console needs is checked before its first client: a missing wire
+  // or an unusable asset directory ends the run at once, named.
+  wires_allowed(t, false);
+  asset_directory_usable(t, dir, false);
   zv_word end;
   t->scope_mark(t);
   const zv_word handles =
       parse_decimal(t, zv_host(t, ZV_WIRE_NET_WAIT, lit(t, NC_TEXT("handles"))), 0, &end);
   t->scope_release(t);
-  if (handles < kMinHandles) return 2;
+  if (!enough_handles(t, handles)) return 2;
+  c.listener = zv_host(t, ZV_WIRE_NET_LISTEN, lit(t, NC_TEXT(kEndpoint)));
+  // The handle table's size: a slot for every handle beside the listener's.
   c.capacity = handles - 1 < kSlots ? (int)(handles - 1) : kSlots;
   zv_host(t, ZV_WIRE_STDOUT,
           lit(t, NC_TEXT("Oruvane node console: static assets only; no application API\n")));

@@ -16,32 +16,115 @@ const char* lookup(char* const* envp, const char* name) {
   return nullptr;
 }
 
+namespace {
+
+// Every setting the runtime reads, without the "ZEVO_" prefix, besides the
+// grant settings of the wire table (ZEVO_CAP_RESOURCES_<wire>).
+constexpr const char* kKnown[] = {
+    "ALLOW",     "ARENA_USE",         "COMMAND",     "CPU_SECONDS",       "EXPLAIN",
+    "FUEL",      "LANDLOCK",          "NET_HANDLES", "SANDBOX_PROBE",     "SECCOMP",
+    "SPAWN_ENV", "SPAWN_PATH_LOOKUP", "STACK_BYTES", "STRUCTURED_REPORT", "WALL_SECONDS"};
+// Names the project's own build, test and emulation tools export (the tool
+// cache, the emulators, the VM suite, the test harness): never read by the
+// runtime, and not misspelt settings either.
+constexpr const char* kToolPrefixes[] = {"TOOLS", "QEMU_", "VM_",    "BOOT_",
+                                         "ARCH",  "BIN",   "SOURCE", "IMAGE"};
+constexpr char kPrefix[] = "ZEVO_";
+constexpr i64 kPrefixLen = sizeof(kPrefix) - 1;
+constexpr i64 kMaxName = kMaxSettingName;
+
+// Edits between a and b (optimal string alignment: a letter left out, added,
+// changed, or two neighbours swapped), in three rolling rows.
+i64 edits(const char* a, i64 n, const char* b, i64 m) {
+  if (n > kMaxName || m > kMaxName) return kMaxName;
+  i64 rows[3][kMaxName + 1];
+  for (i64 j = 0; j <= m; j++) rows[0][j] = j;
+  for (i64 i = 1; i <= n; i++) {
+    i64* cur = rows[i % 3];
+    const i64* prev = rows[(i + 2) % 3];
+    const i64* prev2 = rows[(i + 1) % 3];
+    cur[0] = i;
+    for (i64 j = 1; j <= m; j++) {
+      const i64 cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      i64 v = prev[j] + 1;
+      if (cur[j - 1] + 1 < v) v = cur[j - 1] + 1;
+      if (prev[j - 1] + cost < v) v = prev[j - 1] + cost;
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1] && prev2[j - 2] + 1 < v)
+        v = prev2[j - 2] + 1;
+      cur[j] = v;
+    }
+  }
+  return rows[n % 3][m];
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
+
+bool word_is(const char* t, const char* w) {
+  i64 i = 0;
+  for (; w[i] != 0; i++)
+    if (lower(t[i]) != w[i]) return false;
+  return t[i] == 0;
+}
+
+}  // namespace
+
+Flag read_flag(const char* t) {
+  if (t == nullptr) return Flag::kOff;
+  static constexpr const char* kOn[] = {"", "1", "true", "yes", "on"};
+  static constexpr const char* kOffWords[] = {"0", "false", "no", "off"};
+  for (const char* on : kOn)
+    if (word_is(t, on)) return Flag::kOn;
+  for (const char* off : kOffWords)
+    if (word_is(t, off)) return Flag::kOff;
+  return Flag::kMalformed;
+}
+
+i64 nearest_setting(const char* name, i64 n, char* out) {
+  i64 best = 0, best_edits = 3;
+  char cand[kMaxName + 1];
+  auto consider = [&](i64 len) {
+    const i64 e = edits(name, n, cand, len);
+    if (e >= best_edits) return;
+    best_edits = e;
+    best = len;
+    text::copy((u8*)out, (const u8*)cand, len);
+    out[len] = 0;
+  };
+  for (const char* k : kKnown) {
+    i64 p = text::append((u8*)cand, 0, kPrefix, kPrefixLen);
+    consider(text::append((u8*)cand, p, k, text::length(k)));
+  }
+  for (const wires::Wire& w : wires::kTable) {
+    if (w.resources == nullptr) continue;
+    const i64 len = text::length(w.resources) - 1;  // without the "="
+    text::copy((u8*)cand, (const u8*)w.resources, len);
+    consider(len);
+  }
+  return best;
+}
+
 const char* unknown_setting(char* const* envp, i64* n) {
-  static constexpr const char* kKnown[] = {
-      "ALLOW",     "ARENA_USE",         "COMMAND",     "CPU_SECONDS",       "EXPLAIN",
-      "FUEL",      "LANDLOCK",          "NET_HANDLES", "SANDBOX_PROBE",     "SECCOMP",
-      "SPAWN_ENV", "SPAWN_PATH_LOOKUP", "STACK_BYTES", "STRUCTURED_REPORT", "WALL_SECONDS"};
-  static constexpr char kResources[] = "CAP_RESOURCES_";
   if (envp == nullptr) return nullptr;
   for (; *envp != nullptr; envp++) {
     const char* e = *envp;
-    if (e[0] != 'Z' || e[1] != 'E' || e[2] != 'V' || e[3] != 'O' || e[4] != '_') continue;
-    const char* name = e + 5;
+    if (!text::equal((const u8*)e, (const u8*)kPrefix, kPrefixLen)) continue;
+    const char* name = e + kPrefixLen;
     i64 len = 0;
     while (name[len] != 0 && name[len] != '=') len++;
     if (name[len] != '=') continue;  // not an assignment: never read
     bool known = false;
     for (const char* k : kKnown)
       if (text::length(k) == len && text::equal((const u8*)k, (const u8*)name, len)) known = true;
-    // ZEVO_CAP_RESOURCES_<wire>, with wire one to three digits.
-    i64 r = text::length(kResources);
-    if (len > r && len <= r + 3 && text::equal((const u8*)kResources, (const u8*)name, r)) {
-      known = true;
-      for (i64 i = r; i < len; i++)
-        if (name[i] < '0' || name[i] > '9') known = false;
-    }
+    for (const char* k : kToolPrefixes)
+      if (text::length(k) <= len && text::equal((const u8*)k, (const u8*)name, text::length(k)))
+        known = true;
+    // The grant settings of the wires that have one (ZEVO_CAP_RESOURCES_<wire>).
+    for (const wires::Wire& w : wires::kTable)
+      if (w.resources != nullptr && text::length(w.resources) == kPrefixLen + len + 1 &&
+          text::equal((const u8*)w.resources + kPrefixLen, (const u8*)name, len))
+        known = true;
     if (!known) {
-      *n = len + 5;
+      *n = len + kPrefixLen;
       return e;
     }
   }

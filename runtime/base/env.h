@@ -17,9 +17,26 @@ const char* lookup(char* const* envp, const char* name);
 bool fill_allow(const char* text, u64 allow[4]);
 
 // The first environment entry named ZEVO_something that is not a setting the
-// runtime reads (a misspelling such as "ZEVO_ALOW=35"), or nullptr. Only the
-// name is returned: the length up to "=" goes to *n.
+// runtime reads (a misspelling such as "ZEVO_ALOW=35") from `envp` on, or
+// nullptr. The project's tools' own names (ZEVO_TOOLS, ZEVO_QEMU_*, ZEVO_VM_*,
+// ZEVO_BOOT_*, ZEVO_ARCH, ZEVO_BIN, ZEVO_SOURCE, ZEVO_IMAGE*) are passed over. Only the name is
+// returned: the length up to "=" goes to *n.
 const char* unknown_setting(char* const* envp, i64* n);
+// The setting a misspelt name most likely meant: the known name (with its
+// "ZEVO_" prefix, no "=") within two edits (a letter left out, added,
+// changed, or two swapped) of the n bytes at name, the nearest; written to
+// out (kMaxSettingName + 1 bytes), its length returned; 0 when none is that
+// near.
+inline constexpr i64 kMaxSettingName = 40;
+i64 nearest_setting(const char* name, i64 n, char* out);
+
+// Flags, one grammar for all: absent is off; "1", "true", "yes", "on" and the
+// empty value (present) are on; "0", "false", "no", "off" are off; letters in
+// either case. Anything else is malformed.
+enum class Flag { kOff, kOn, kMalformed };
+Flag read_flag(const char* text);
+inline constexpr char kFlagGrammar[] =
+    " is not a flag value: 1, true, yes, on or empty for on; 0, false, no, off for off";
 
 inline bool allowed(const u64 allow[4], i64 wire) { return wires::in_set(allow, wire); }
 

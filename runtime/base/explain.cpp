@@ -1,5 +1,6 @@
 #include "runtime/base/explain.h"
 
+#include "runtime/base/env.h"
 #include "runtime/base/io.h"
 #include "runtime/base/process.h"
 #include "runtime/base/scratch.h"
@@ -11,9 +12,42 @@ namespace zevo::explain {
 
 ZEVO_STATE State state{};
 
-void configure() {
+namespace {
+
+// Every ZEVO_ name that no setting has, with the one it most likely meant.
+void name_unknown_settings() {
+  char* const* envp = process::state.envp;
+  i64 n = 0;
+  while (const char* unknown = env::unknown_setting(envp, &n)) {
+    static u8 after[96];
+    char near[env::kMaxSettingName + 1];
+    const i64 m = env::nearest_setting(unknown, n, near);
+    i64 p = text::append(after, 0, " is not a zevo setting");
+    if (m > 0) {
+      p = text::append(after, p, "; did you mean ");
+      p = text::append(after, p, near, m);
+      p = text::append(after, p, "?");
+    }
+    after[p] = 0;
+    cause("", (const u8*)unknown, n, (const char*)after);
+    state.bare = true;
+    say();
+    state.what = nullptr;
+    // The next entries after this one.
+    while (*envp != unknown) envp++;
+    envp++;
+  }
+}
+
+}  // namespace
+
+void configure(bool checking) {
   const char* v = process::setting("ZEVO_EXPLAIN=");
-  state.on = v != nullptr && text::exact(v, "1");
+  const env::Flag f = env::read_flag(v);
+  state.checking = checking;
+  state.on = checking || f != env::Flag::kOff;
+  if (f == env::Flag::kMalformed) problem(2, "ZEVO_EXPLAIN=", v, env::kFlagGrammar);
+  if (state.on) name_unknown_settings();
 }
 
 void cause(const char* what, const u8* detail, i64 n, const char* after, i64 err) {
@@ -72,6 +106,32 @@ void note(const char* what, const u8* detail, i64 n, const char* after, i64 err)
   if (!state.on) return;
   const State kept = state;
   cause(what, detail, n, after, err);
+  say();
+  state = kept;
+}
+
+void problem(i64 status, const char* what, const char* detail, const char* after, i64 err) {
+  cause(what, detail, after, err);
+  problem(status);
+}
+
+void problem(i64 status) {
+  say();
+  if (!state.checking) io::exit(status);
+  state.problems++;
+  state.what = nullptr;
+}
+
+void say_and_forget() {
+  say();
+  state.what = nullptr;
+}
+
+void note(const u8* text, i64 n) {
+  if (!state.on) return;
+  const State kept = state;
+  cause("", text, n, nullptr, 0);
+  state.bare = true;
   say();
   state = kept;
 }

@@ -16,7 +16,9 @@ namespace zevo::explain {
 inline constexpr i64 kDetailBytes = 512;
 
 struct State {
-  bool on;           // ZEVO_EXPLAIN=1
+  bool on;           // ZEVO_EXPLAIN on, or a check (--check)
+  bool checking;     // a check (--check): problems are counted, the run goes on
+  i64 problems;      // problems a check found
   const char* what;  // the cause, a fixed text; nullptr: nothing recorded
   bool has_detail;
   u8 detail[kDetailBytes];  // what it concerns (a path, a value), copied
@@ -28,8 +30,12 @@ struct State {
 };
 extern State state;
 
-// Reads ZEVO_EXPLAIN from the process environment (only "1" turns it on).
-void configure();
+// Reads ZEVO_EXPLAIN from the process environment (a flag: env::read_flag).
+// A malformed value turns explanations on and ends with status 2, naming it.
+// With explanations on, every ZEVO_ name that no setting has is named, with
+// the setting it most likely meant. `checking`: the run is a check, with
+// explanations on whatever the setting.
+void configure(bool checking);
 
 // Records a cause: `what`, then the detail bytes in quotes when given, then
 // `after`, then the error's name and meaning when err > 0. A later record
@@ -52,9 +58,21 @@ void say();
 // A line at once, for what does not end the run (a root skipped at start):
 // written when explanations are on, the recorded cause left as it was.
 void note(const char* what, const u8* detail, i64 n, const char* after, i64 err = 0);
+// A line of the application's own text.
+void note(const u8* text, i64 n);
+// A line at once for the cause just recorded, which is then forgotten (a
+// failure that does not end the run, such as a file that cannot be served).
+void say_and_forget();
 // Records the cause, says it and exits with the status (1 or 2).
 ZEVO_NORETURN void exit(i64 status, const char* what, const char* detail = nullptr,
                         const char* after = nullptr);
+// A problem with the configuration: in a check the line is written and
+// counted and the caller goes on (with what the setting means when absent);
+// otherwise exit(status, ...).
+void problem(i64 status, const char* what, const char* detail = nullptr,
+             const char* after = nullptr, i64 err = 0);
+// The same for the cause just recorded.
+void problem(i64 status);
 
 // Pure helpers, unit-tested: the name of an error number ("ENOENT") and its
 // meaning ("no such file or directory"); nullptr for an unknown number.

@@ -124,7 +124,7 @@ i64 format_line(u8* buf, const State& s, const char* version) {
   if (wl > 0 && what[wl - 1] == '=') wl--;
   for (i64 i = 0; i < wl; i++) l.byte((u8)what[i]);
   if (s.has_detail) {
-    l.byte(' ');
+    if (wl > 0) l.byte(' ');
     if (s.bare) {
       for (i64 i = 0; i < s.detail_len; i++) l.byte(s.detail[i]);
     } else {

@@ -68,11 +68,14 @@ inline constexpr i64 RLIMIT_CPU = 0, RLIMIT_STACK = 3, RLIMIT_CORE = 4, RLIMIT_N
 struct RLimit {
   u64 soft, hard;
 };
-inline constexpr i64 PR_SET_PDEATHSIG = 1, PR_SET_NO_NEW_PRIVS = 38, PR_SET_CHILD_SUBREAPER = 36;
+inline constexpr i64 PR_SET_PDEATHSIG = 1, PR_GET_SECCOMP = 21, PR_SET_NO_NEW_PRIVS = 38,
+                     PR_SET_CHILD_SUBREAPER = 36;
 inline constexpr i64 SECCOMP_SET_MODE_FILTER = 1;
 inline constexpr i64 WNOHANG = 1, WEXITED = 4, WNOWAIT = 0x01000000, WALL = 0x40000000;
 inline constexpr i64 P_PID = 1;  // waitid: one process
 inline constexpr i64 CLOSE_RANGE_CLOEXEC = 4;
+inline constexpr i64 PR_SET_DUMPABLE = 4;
+inline constexpr i64 CLONE_NEWUSER = 0x10000000, CLONE_NEWPID = 0x20000000;
 
 // ---- memory -----------------------------------------------------------------------
 inline constexpr i64 PROT_NONE = 0, PROT_READ = 1, PROT_WRITE = 2, PROT_EXEC = 4;

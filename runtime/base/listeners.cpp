@@ -7,7 +7,8 @@
 
 namespace zevo::listeners {
 
-ZEVO_STATE State state{.pid = 0, .count = 0, .served = false, .may_accept = true};
+ZEVO_STATE State state{
+    .pid = 0, .count = 0, .served = false, .may_accept = true, .open_at_start = 0};
 
 namespace {
 
@@ -25,6 +26,9 @@ void take(char* const* envp) {
   if (p != sys::getpid() || n <= 0) return;
   state.pid = p;
   state.count = n;
+  kernel::Stat st;
+  for (i64 i = 0; i < n && i < kMax; i++)
+    if (sys::fstat(3 + i, &st) == 0) state.open_at_start |= 1u << i;
 }
 
 void drain() {

@@ -15,16 +15,22 @@ namespace zevo::listeners {
 inline constexpr i64 kMax = 16;
 
 struct State {
-  i64 pid;          // this process, which LISTEN_PID named (0: none passed)
-  i64 count;        // LISTEN_FDS as given (may exceed kMax: a setting error)
-  bool served;      // a connection has been accepted in this run
-  bool may_accept;  // the system-call filter admits accept4 (or is not yet in force)
+  i64 pid;            // this process, which LISTEN_PID named (0: none passed)
+  i64 count;          // LISTEN_FDS as given (may exceed kMax: a setting error)
+  bool served;        // a connection has been accepted in this run
+  bool may_accept;    // the system-call filter admits accept4 (or is not yet in force)
+  u32 open_at_start;  // bit i: descriptor 3 + i was open when the process started
 };
 extern State state;
 
-// At start-up: takes LISTEN_PID and LISTEN_FDS when LISTEN_PID names this
-// process.
+// At start-up, before the process opens anything: takes LISTEN_PID and
+// LISTEN_FDS when LISTEN_PID names this process, and notes which of the
+// passed descriptors are open (a later open may take a number that was not).
 void take(char* const* envp);
+// Whether passed descriptor fd was open at start.
+inline bool was_open(i64 fd) {
+  return fd >= 3 && fd < 3 + kMax && ((state.open_at_start >> (fd - 3)) & 1) != 0;
+}
 // At a failing end of a run that served no one: accepts and closes what
 // waits on the passed sockets (bounded; nothing waits for a client).
 void drain();

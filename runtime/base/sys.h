@@ -152,10 +152,22 @@ inline i64 landlock_restrict_self(i64 ruleset_fd, i64 flags) {
   return call(nr::landlock_restrict_self, ruleset_fd, flags);
 }
 inline i64 gettid() { return call(nr::gettid); }
+inline i64 geteuid() { return call(nr::geteuid); }
+inline i64 getegid() { return call(nr::getegid); }
+inline i64 pread64(i64 fd, void* buf, i64 n, i64 off) {
+  return call(nr::pread64, fd, w(buf), n, off);
+}
+inline i64 unshare(i64 flags) { return call(nr::unshare, flags); }
+inline i64 setns(i64 fd, i64 nstype) { return call(nr::setns, fd, nstype); }
+inline i64 pidfd_open(i64 pid, i64 flags) { return call(nr::pidfd_open, pid, flags); }
 
 // clone as a plain fork: SIGCHLD as the exit signal, no new stack. The
 // argument order of the remaining arguments differs between architectures,
 // but with all of them 0 it does not matter.
 inline i64 fork() { return call(nr::clone, kernel::SIGCHLD, 0, 0, 0, 0); }
+// The same with namespace flags (CLONE_NEW*): the child starts in new ones.
+inline i64 fork_into(i64 namespaces) {
+  return call(nr::clone, namespaces | kernel::SIGCHLD, 0, 0, 0, 0);
+}
 
 }  // namespace zevo::sys

@@ -41,7 +41,8 @@ struct zv_table {
   zv_op1 str_len;                    /* 0x048 */
   zv_op3 linkweb_put;                /* 0x050: a, b, c -> 1 */
   zv_op2 linkweb_get;                /* 0x058: a, b -> c or ZV_ABSENT */
-  zv_word unused_060[2];             /* 0x060 */
+  zv_op1 explain;                    /* 0x060: text -> 1 when written, else 0 */
+  zv_word unused_068;                /* 0x068 */
   zv_op2 str_eq;                     /* 0x070 */
   zv_op2 str_concat;                 /* 0x078 */
   zv_op4 host_call;                  /* 0x080: wire, tag, tag, payload -> result */
@@ -97,6 +98,7 @@ ZV_CHECK_POS(str_ref, 0x040);
 ZV_CHECK_POS(str_len, 0x048);
 ZV_CHECK_POS(linkweb_put, 0x050);
 ZV_CHECK_POS(linkweb_get, 0x058);
+ZV_CHECK_POS(explain, 0x060);
 ZV_CHECK_POS(str_eq, 0x070);
 ZV_CHECK_POS(str_concat, 0x078);
 ZV_CHECK_POS(host_call, 0x080);
@@ -192,6 +194,30 @@ static inline zv_word zv_host(zv_table* t, zv_word wire, zv_word payload) {
 static inline zv_word zv_host_bytes(zv_table* t, zv_word wire, zv_word payload) {
   return t->host_call(t, wire, ZV_TAG_BYTES, ZV_TAG_BYTES, payload);
 }
+
+/* Whether wire w is in the run's allow set: a look at the table, never a
+ * trap (a host call or cap_probe on a wire outside the set traps). A program
+ * checks at start the wires it uses, so that a missing grant is named then,
+ * not on its first client. */
+static inline int zv_allowed(const zv_table* t, zv_word w) {
+  return w >= 0 && w < 256 && ((t->allow[w >> 6] >> (w & 63)) & 1) != 0;
+}
+
+/* The name of wire w in explanations ("net/send-file"), "" for no wire. */
+static inline const char* zv_wire_name(zv_word w) {
+  switch (w) {
+#define ZV_WIRE_NAME_CASE(id, number, name, capability, resources, needs) \
+  case number: return name;
+    ZV_WIRES(ZV_WIRE_NAME_CASE)
+#undef ZV_WIRE_NAME_CASE
+    default: return "";
+  }
+}
+
+/* The table's explain operation: with explanations on (ZEVO_EXPLAIN, and
+ * always in a check, --check) it writes "zevo: TEXT (zevo X.Y.Z)" on
+ * standard error, as the runtime writes its own explanations, and returns 1;
+ * otherwise it writes nothing and returns 0. TEXT is a string. */
 
 /* Signed remainder and quotient of two words, truncating toward zero. A zero
  * divisor, or the most negative word divided by -1, stops the run with a

@@ -4,6 +4,7 @@
 
 #include "runtime/base/explain.h"
 #include "runtime/trap/trap.h"
+#include "runtime/values/strings.h"
 #include "runtime/values/values.h"
 
 using namespace zevo;
@@ -38,6 +39,20 @@ i64 zevo_linkweb_put(zv_table* t, i64 a, i64 b, i64 c) {
 i64 zevo_linkweb_get(zv_table* t, i64 a, i64 b) {
   require_ready(t);
   return values::linkweb_get(a, b);
+}
+
+// The application's own explanation line (a check's findings, a refused
+// argument), written as the runtime writes its own. The recorded cause is
+// left as it was.
+i64 zevo_explain(zv_table* t, i64 s) {
+  require_ready(t);
+  if (!explain::state.on) return 0;
+  if (!str::is_accepted(s)) {
+    explain::cause("an explanation is not valid UTF-8 text");
+    trap::plain();
+  }
+  explain::note(str::bytes(s), str::length(s));
+  return 1;
 }
 
 }  // extern "C"

@@ -14,4 +14,5 @@ zv_word zevo_scope_mark(zv_table*);
 zv_word zevo_scope_release(zv_table*);
 zv_word zevo_linkweb_put(zv_table*, zv_word a, zv_word b, zv_word c);
 zv_word zevo_linkweb_get(zv_table*, zv_word a, zv_word b);
+zv_word zevo_explain(zv_table*, zv_word text);
 }

@@ -25,6 +25,15 @@ inline constexpr filter::Numbers kNumbers = ZEVO_FILTER_NUMBERS(::zevo::arch::nr
 
 }  // namespace
 
+const char kNoSeccomp[] =
+    "this kernel has no seccomp, and the filter is required (ZEVO_SECCOMP=if-available runs "
+    "without it)";
+
+bool seccomp_optional() {
+  const char* v = process::setting("ZEVO_SECCOMP=");
+  return v != nullptr && text::exact(v, "if-available");
+}
+
 void install_filter(const filter::Policy& policy) {
   // Work area: the header, then the program (at most 800 bytes).
   auto* header = (ProgramHeader*)work_area();
@@ -40,12 +49,8 @@ void install_filter(const filter::Policy& policy) {
     return;
   }
   if (r == -kernel::ENOSYS) {
-    const char* v = process::setting("ZEVO_SECCOMP=");
-    if (v != nullptr && text::exact(v, "if-available")) return;
-    setup_failure(
-        "this kernel has no seccomp, and the filter is required (ZEVO_SECCOMP=if-available "
-        "runs without it)",
-        0);
+    if (seccomp_optional()) return;
+    setup_failure(kNoSeccomp, 0);
   }
   setup_failure("the kernel refused the system-call filter", -r);
 }

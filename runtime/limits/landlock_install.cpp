@@ -25,21 +25,32 @@ static_assert(sizeof(Records) <= scratch::kAreaBytes);
 
 }  // namespace
 
+landlock::Mode landlock_mode() {
+  const char* v = process::setting("ZEVO_LANDLOCK=");
+  const landlock::Mode mode = landlock::read_mode(v);
+  if (mode != landlock::Mode::kMalformed) return mode;
+  explain::problem(2, "ZEVO_LANDLOCK=", v, " is not \"if-available\" or \"required\"");
+  return landlock::Mode::kIfAvailable;  // a check goes on as if absent
+}
+
+i64 landlock_version() {
+  return sys::landlock_create_ruleset(nullptr, 0, kernel::LANDLOCK_CREATE_RULESET_VERSION);
+}
+
+const char* landlock_unavailable(i64 version) {
+  return version == -kernel::EPERM
+             ? "ZEVO_LANDLOCK=required, but a policy around the process refuses Landlock (a "
+               "service manager's or container runtime's seccomp profile)"
+             : "ZEVO_LANDLOCK=required, but this kernel has no Landlock";
+}
+
 void apply_landlock(const landlock::Policy& policy) {
   using namespace kernel;
-  const landlock::Mode mode = landlock::read_mode(process::setting("ZEVO_LANDLOCK="));
-  if (mode == landlock::Mode::kMalformed)
-    explain::exit(2, "ZEVO_LANDLOCK=", process::setting("ZEVO_LANDLOCK="),
-                  " is not \"if-available\" or \"required\"");
-  const i64 abi = sys::landlock_create_ruleset(nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  const landlock::Mode mode = landlock_mode();
+  const i64 abi = landlock_version();
   switch (landlock::decide(abi, mode)) {
     case landlock::Step::kSkip: return;
-    case landlock::Step::kFail:
-      setup_failure(abi == -kernel::EPERM
-                        ? "ZEVO_LANDLOCK=required, but a policy around the process refuses "
-                          "Landlock (a service manager's or container runtime's seccomp profile)"
-                        : "ZEVO_LANDLOCK=required, but this kernel has no Landlock",
-                    -abi);
+    case landlock::Step::kFail: setup_failure(landlock_unavailable(abi), -abi);
     case landlock::Step::kApply: break;
   }
 

@@ -28,6 +28,10 @@ void install_trap_handler(u64 handler, u64 hangup);
 void ignore_sigpipe();
 // ZEVO_STACK_BYTES, 1 MiB when absent (status 2 when malformed).
 i64 stack_bytes();
+// ZEVO_CPU_SECONDS and ZEVO_WALL_SECONDS, 0 (no limit) when absent (status 2
+// when malformed).
+i64 cpu_seconds();
+i64 wall_seconds();
 // The run's stack: an area of `bytes` (rounded up to whole pages) with a
 // PROT_NONE guard area of kStackGuardBytes below it, so that running off its
 // end is a SIGSEGV the trap handler reports on its alternate stack. Reserved
@@ -46,6 +50,20 @@ void apply_landlock(const landlock::Policy& policy);
 // Installs the filter built from the policy; returns once it is in force, or
 // when the kernel has no seccomp and ZEVO_SECCOMP is "if-available".
 void install_filter(const filter::Policy& policy);
+// A check (--check) applies nothing: it reads every isolation setting and
+// asks the kernel what isolation would need (Landlock when required,
+// seccomp unless "if-available"), naming each problem.
+void check_isolation();
+// ZEVO_LANDLOCK (status 2 when malformed), the kernel's answer to the
+// version query (the ABI version or -errno), and what a required Landlock
+// that is unavailable is told as.
+landlock::Mode landlock_mode();
+i64 landlock_version();
+const char* landlock_unavailable(i64 version);
+// Whether seccomp may be missing (ZEVO_SECCOMP=if-available), and what a
+// kernel without it is told as when it may not.
+bool seccomp_optional();
+extern const char kNoSeccomp[];
 // "zevo-runtime: resource limit setup failed", status 1.
 ZEVO_NORETURN void setup_failure();
 // The same, with the cause explained (ZEVO_EXPLAIN): what could not be done

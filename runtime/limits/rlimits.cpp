@@ -30,8 +30,9 @@ i64 setting(const char* name, i64 lo, i64 hi, i64 absent, const char* range) {
   const char* v = process::setting(name);
   if (v == nullptr) return absent;
   i64 x = env::bounded_decimal(v, lo, hi);
-  if (x < 0) explain::exit(2, name, v, range);
-  return x;
+  if (x >= 0) return x;
+  explain::problem(2, name, v, range);
+  return absent;  // a check goes on as if the setting were absent
 }
 
 void set_limit(i64 resource, u64 soft, u64 hard, const char* what) {
@@ -41,6 +42,10 @@ void set_limit(i64 resource, u64 soft, u64 hard, const char* what) {
 }
 
 }  // namespace
+
+constexpr char kSeconds[] = " is not a decimal number from 1 to 86400";
+i64 cpu_seconds() { return setting("ZEVO_CPU_SECONDS=", 1, 86400, 0, kSeconds); }
+i64 wall_seconds() { return setting("ZEVO_WALL_SECONDS=", 1, 86400, 0, kSeconds); }
 
 i64 stack_bytes() {
   return setting("ZEVO_STACK_BYTES=", kMinStackBytes, kMaxStackBytes, kDefaultStackBytes,
@@ -60,9 +65,8 @@ void apply_resource_limits(i64 stack) {
   using namespace kernel;
   set_limit(RLIMIT_STACK, (u64)stack, (u64)stack, "cannot set the stack limit (RLIMIT_STACK)");
 
-  constexpr char kSeconds[] = " is not a decimal number from 1 to 86400";
-  const i64 cpu = setting("ZEVO_CPU_SECONDS=", 1, 86400, 0, kSeconds);
-  const i64 wall = setting("ZEVO_WALL_SECONDS=", 1, 86400, 0, kSeconds);
+  const i64 cpu = cpu_seconds();
+  const i64 wall = wall_seconds();
 
   set_limit(RLIMIT_CORE, 0, 0, "cannot set the core file limit (RLIMIT_CORE)");
   // SIGXCPU at the soft limit; the kernel kills one second later.

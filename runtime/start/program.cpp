@@ -44,6 +44,7 @@ extern "C" __attribute__((section(".data.zevo_table"), used, aligned(64))) zv_ta
     .str_len = zevo_str_len,
     .linkweb_put = zevo_linkweb_put,
     .linkweb_get = zevo_linkweb_get,
+    .explain = zevo_explain,
     .str_eq = zevo_str_eq,
     .str_concat = zevo_str_concat,
     .host_call = zevo_host_call,

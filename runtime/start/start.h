@@ -12,7 +12,8 @@ namespace zevo::start {
 struct State {
   i64 structured_report;       // ZEVO_STRUCTURED_REPORT present
   i64 command_mode;            // exit status from the run result
-  i64 arena_use_report;        // ZEVO_ARENA_USE present
+  i64 arena_use_report;        // ZEVO_ARENA_USE on
+  bool sandbox_probe;          // ZEVO_SANDBOX_PROBE on
   i64 entry_args[5];           // words passed to a payload entry (runner, loader)
   i64 stack_top, stack_bytes;  // the run's stack, for explanations
 };
@@ -41,4 +42,4 @@ extern "C" void zevo_trap_handler(int signo, const void* info, void* context);
 
 // SIGHUP, the reload: ends the run as the entry's return of 0 would (the
 // result report, status 0), so that a service manager starts it again.
-extern "C" void zevo_hangup_handler(int signo);
+extern "C" void zevo_hangup_handler(int signo, const void* info, void* context);

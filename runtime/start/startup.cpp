@@ -9,7 +9,9 @@
 #include "runtime/base/process.h"
 #include "runtime/base/scratch.h"
 #include "runtime/base/sys.h"
+#include "runtime/base/text.h"
 #include "runtime/base/undo.h"
+#include "runtime/base/version.h"
 #include "runtime/caps/broker/broker.h"
 #include "runtime/caps/fs/fs.h"
 #include "runtime/caps/net/net.h"
@@ -75,8 +77,25 @@ void publish_addresses() {
   t.item_arena = v.item_arena;
 }
 
+// A flag setting (env::read_flag): on or off; a malformed value is a
+// problem (status 2), and counts as absent in a check.
+bool flag(const char* name) {
+  const char* v = process::setting(name);
+  const env::Flag f = env::read_flag(v);
+  if (f == env::Flag::kMalformed) explain::problem(2, name, v, env::kFlagGrammar);
+  return f == env::Flag::kOn;
+}
+
 void read_fuel() {
-  env::Fuel f = env::read_fuel(process::setting("ZEVO_FUEL="));
+  const char* v = process::setting("ZEVO_FUEL=");
+  env::Fuel f = env::read_fuel(v);
+  if (f.error != env::FuelError::kNone && explain::state.checking) {
+    explain::problem(2, "ZEVO_FUEL=", v,
+                     f.error == env::FuelError::kTooLarge
+                         ? " exceeds the maximum budget 9007199254740991 (2^53-1)"
+                         : " is not a positive decimal integer, or off");
+    f = env::read_fuel(nullptr);
+  }
   if (f.error == env::FuelError::kNotPositive)
     io::message_exit(env::kFuelMessageA, sizeof(env::kFuelMessageA) - 1, 2);
   if (f.error == env::FuelError::kTooLarge)
@@ -147,6 +166,35 @@ void take_process(i64* sp) {
   listeners::take(proc.envp);
 }
 
+// The first argument, or "" when there is none.
+const char* first_argument() {
+  const process::State& p = process::state;
+  return p.argc >= 1 && p.argv[0] != nullptr ? p.argv[0] : "";
+}
+
+// "--version": "<program> <version>" on standard output and status 0, before
+// anything else; the program is the last component of its own path.
+void answer_version() {
+  if (!text::exact(first_argument(), "--version")) return;
+  const char* path = process::state.argv[-1];
+  if (path == nullptr) path = "zevo";
+  const char* name = path;
+  for (const char* c = path; *c != 0; c++)
+    if (*c == '/' && c[1] != 0) name = c + 1;
+  u8 line[256];
+  i64 n = text::length(name);
+  if (n > 200) n = 200;
+  i64 p = text::append(line, 0, name, n);
+  p = text::append(line, p, zevo_version + 4, text::length(zevo_version) - 4);  // " X.Y.Z"
+  line[p++] = '\n';
+  io::write_all(1, line, p);
+  io::exit(0);
+}
+
+// "--check" as the first argument of a program (not the runner, whose first
+// argument is its payload): a check of the configuration that starts nothing.
+bool asks_check() { return table().run_mode != 1 && text::exact(first_argument(), "--check"); }
+
 // Runner mode: the command line names the payload and the allow set.
 runner::Command take_command_line(i64* sp) {
   if (table().run_mode != 1) return {};
@@ -158,11 +206,13 @@ void read_allow_set(const runner::Command& run) {
   const bool runner = t.run_mode == 1;
   u64 allow[4] = {0, 0, 0, 0};
   const char* text = runner ? run.allow : process::setting("ZEVO_ALLOW=");
-  if (!env::fill_allow(text, allow))
-    explain::exit(2, runner ? "the runner's ALLOW argument" : "ZEVO_ALLOW=", text,
-                  " is not \"-\" or a list of wire numbers 0 to 255 separated by \",\"");
+  if (!env::fill_allow(text, allow)) {
+    explain::problem(2, runner ? "the runner's ALLOW argument" : "ZEVO_ALLOW=", text,
+                     " is not \"-\" or a list of wire numbers 0 to 255 separated by \",\"");
+    env::fill_allow(nullptr, allow);  // a check goes on with the default set
+  }
   for (int i = 0; i < 4; i++) t.allow[i] = allow[i];
-  start::state.command_mode = runner ? process::present("ZEVO_COMMAND=") : 1;
+  start::state.command_mode = runner ? flag("ZEVO_COMMAND=") : 1;
 }
 
 // The code to run: the program's own image, the runner's payload file, or
@@ -189,8 +239,9 @@ const u8* load_code(const runner::Command& run) {
 }
 
 void read_report_flags() {
-  start::state.structured_report = process::present("ZEVO_STRUCTURED_REPORT=");
-  start::state.arena_use_report = process::present("ZEVO_ARENA_USE=");
+  start::state.structured_report = flag("ZEVO_STRUCTURED_REPORT=");
+  start::state.arena_use_report = flag("ZEVO_ARENA_USE=");
+  start::state.sandbox_probe = flag("ZEVO_SANDBOX_PROBE=");
 }
 
 // The capabilities this program links (runtime/interface/capabilities.h),
@@ -225,7 +276,7 @@ u8* isolate() {
   limits::apply_landlock(landlock_policy());
   limits::install_filter(filter_policy());
   // A test's probe that the filter is in force: a call no grant admits.
-  if (process::present("ZEVO_SANDBOX_PROBE=")) sys::socket(kernel::AF_INET, kernel::SOCK_STREAM, 0);
+  if (start::state.sandbox_probe) sys::socket(kernel::AF_INET, kernel::SOCK_STREAM, 0);
   return stack_top;
 }
 
@@ -253,9 +304,25 @@ ZEVO_NORETURN void finish(i64 result) {
   start::report_result(result);
 }
 
+// A check (--check) instead of isolation and a run: the isolation settings
+// and what the kernel offers for them, then the program's own check (its
+// entry, which sees "--check" as its first argument) with nothing isolated.
+// Status 0 when no problem was found, else 2; no result report.
+ZEVO_NORETURN void check(const u8* code, const runner::Command& command) {
+  limits::check_isolation();
+  start::State& st = start::state;
+  st.stack_bytes = limits::stack_bytes();
+  u8* stack_top = limits::reserve_stack(st.stack_bytes);
+  st.stack_top = (i64)(uptr)stack_top;
+  const i64 result = run(code, command, stack_top);
+  if (io::flush_stdout() != 1) explain::problem(2, "cannot write standard output");
+  io::exit(explain::state.problems > 0 || result != 0 ? 2 : 0);
+}
+
 }  // namespace
 
-extern "C" void zevo_hangup_handler(int) {
+extern "C" void zevo_hangup_handler(int signo, const void*, void* context) {
+  if (io::defer_ending(signo, context)) return;
   undo::run();
   io::finish_within(io::kEndFlushMs);
   io::limit_writes(io::kEndFlushMs);
@@ -266,7 +333,8 @@ extern "C" void zevo_hangup_handler(int) {
 extern "C" ZEVO_NORETURN void zevo_start(i64* sp);
 extern "C" void zevo_start(i64* sp) {
   take_process(sp);
-  explain::configure();
+  answer_version();
+  explain::configure(asks_check());
   const runner::Command command = take_command_line(sp);
   reserve_areas();
   fs::capture_working_directory();
@@ -276,6 +344,7 @@ extern "C" void zevo_start(i64* sp) {
   read_fuel();
   read_report_flags();
   configure_capabilities();
+  if (explain::state.checking) check(code, command);
   u8* stack_top = isolate();
   finish(run(code, command, stack_top));
 }

@@ -23,6 +23,12 @@ void value(i64 reason) {
 
 void breakpoint() { arch::breakpoint_insn(); }
 
+void flush_stdout() {
+  if (io::flush_stdout() == 1) return;
+  explain::cause("cannot write standard output", nullptr, 0, nullptr, io::state.last_error);
+  plain();
+}
+
 void vector_arena(i64 code) {
   io::flush_stdout();
   i64 n =

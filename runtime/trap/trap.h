@@ -27,6 +27,9 @@ ZEVO_NORETURN void budget(i64 code);
 ZEVO_NORETURN void value(i64 reason);
 // Breakpoint (SIGTRAP): application breakpoints and fuel exhaustion.
 ZEVO_NORETURN void breakpoint();
+// Writes out standard output, or ends the run with a plain trap that names
+// the error ("cannot write standard output: EPIPE ...").
+void flush_stdout();
 
 // Flushes standard output, writes the arena line for the vector table (or
 // item arena) and raises the budget trap with code 2 (or 3).

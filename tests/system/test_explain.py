@@ -56,6 +56,8 @@ class Explain(ZevoTest):
         if hasattr(explanation, "match"):
             self.assertEqual(len(said), 1, told)
             self.assertRegex(said[0], explanation)
+        elif isinstance(explanation, list):
+            self.assertEqual(said, [line(e) for e in explanation], told)
         else:
             self.assertEqual(said, [line(explanation)], told)
         # Without the variable: the same run minus the explanation line.
@@ -74,8 +76,9 @@ class Explain(ZevoTest):
             ("--help", ["--help"], {}, 120,
              "wire 43 (net/listen) is not in ZEVO_ALLOW" + DEFAULT_SET),
             ("misspelt grant", [self.assets], {"ZEVO_ALOW": unit_allow}, 120,
-             "wire 43 (net/listen) is not in ZEVO_ALLOW" + DEFAULT_SET +
-             "; ZEVO_ALOW is not a zevo setting"),
+             ["ZEVO_ALOW is not a zevo setting; did you mean ZEVO_ALLOW?",
+              "wire 43 (net/listen) is not in ZEVO_ALLOW" + DEFAULT_SET +
+              "; ZEVO_ALOW is not a zevo setting"]),
             ("wire left out", [self.assets],
              console(self.assets, ZEVO_ALLOW=unit_allow.replace("43,", "")), 120,
              "wire 43 (net/listen) is not in ZEVO_ALLOW"),
@@ -209,11 +212,31 @@ class Explain(ZevoTest):
                        'wrong ISA word "%s" (this runner\'s ISA word is "%s")' % (other, zevo.ARCH))
         self.assertTrue(r.err_lines[1].startswith("zevo-runner: usage: "), r)
 
-    def test_only_one_turns_it_on(self):
-        for value in ["0", "", "yes", "1 "]:
+    def test_flag_grammar(self):
+        """ZEVO_EXPLAIN reads as every flag does: 1, true, yes, on or empty turn it on;
+        0, false, no, off leave it off; anything else is a malformed setting, named."""
+        wire = line("wire 43 (net/listen) is not in ZEVO_ALLOW" + DEFAULT_SET)
+        for value in ["0", "false", "No", "OFF"]:
             with self.subTest(value=value):
                 r = zevo.run("node-console", [], env={"ZEVO_EXPLAIN": value})
                 self.assertRun(r, status=120, out="", err_lines=[ILL])
+        for value in ["1", "", "yes", "True", "on"]:
+            with self.subTest(value=value):
+                r = zevo.run("node-console", [], env={"ZEVO_EXPLAIN": value})
+                self.assertRun(r, status=120, out="", err_lines=[wire, ILL])
+        for value in ["1 ", "maybe"]:
+            with self.subTest(value=value):
+                r = zevo.run("node-console", [], env={"ZEVO_EXPLAIN": value})
+                self.assertRun(r, status=2, out="", err_lines=[line(
+                    "ZEVO_EXPLAIN %r is not a flag value: 1, true, yes, on or empty for on; 0, "
+                    "false, no, off for off" % value).replace("'", '"')])
+        # The report flags read the same way: 0 leaves the status line out.
+        for value, lines in [("0", 0), ("off", 0), ("", 1), ("yes", 1)]:
+            with self.subTest(flag="ZEVO_STRUCTURED_REPORT", value=value):
+                r = zevo.run("zevo-testapp", ["ret", "3"], env={"ZEVO_STRUCTURED_REPORT": value})
+                self.assertEqual(len(r.out_lines), lines, r)
+        r = zevo.run("zevo-testapp", ["ret", "3"], env={"ZEVO_STRUCTURED_REPORT": "sure"})
+        self.assertRun(r, status=2, out="", err="")
 
 
 if __name__ == "__main__":

@@ -497,13 +497,18 @@ class Files(ConsoleTest):
                 self.assertEqual(get("/"), index)
 
     def test_asset_directory_outside_the_roots(self):
+        """Only /runtime/src is granted: the console ends at start, before any client,
+        naming its asset directory that no root grants."""
         self.need_private_root()
-        # Only /runtime/src is granted: the directory's files are refused, the
-        # client files are still served.
-        self.start(roots="/runtime/src")
-        self.assertEqual(get("/"), NOT_FOUND)
-        name = "selmir-client-runtime.js"
-        self.assertEqual(get("/" + name), ok(JS, self.world.client_file(name)))
+        c = Console(self.world, roots="/runtime/src", env={"ZEVO_EXPLAIN": "1"},
+                    wait_listening=False)
+        r = c.finish(timeout=60)
+        self.assertEqual(r.status, 120, r)
+        self.assertEqual(r.err_lines[-2].split(" (zevo ")[0],
+                         'zevo: cannot read "%s": it is under no root granted in '
+                         "ZEVO_CAP_RESOURCES_35" % ASSET_DIR, r)
+        self.assertEqual(r.err_lines[-1], "ZEVO_TRAP {:kind :signal :signal :SIGILL}")
+        self.assertFalse(listening())
 
     def test_relative_and_missing_asset_directory(self):
         w = self.world
@@ -962,8 +967,9 @@ class Lifetime(ConsoleTest):
             except OSError:
                 self.skipTest("TCP port 18714 is already taken")
             s.listen(1)
-            r = zevo.run(APP, [self.world.host(CONSOLE)], env=deployed_settings(self.world),
-                         timeout=60)
+            env = dict(deployed_settings(self.world),
+                       ZEVO_CAP_RESOURCES_35=self.world.host(CONSOLE))
+            r = zevo.run(APP, [self.world.host(CONSOLE)], env=env, timeout=60)
         self.assertEqual(r.status, 126, r)
         self.assertEqual(r.out, b"", r)
         self.assertEqual(r.err_lines, ["ZEVO_TRAP {:kind :capability :capability :net/listen "

@@ -8,12 +8,18 @@ user-mode emulation the runtime and its spawn server are emulated, and the
 kernel runs the host program they start natively. An AArch64 program started
 the same way cannot run there (no foreign-binary handler), which the exec
 failure case below relies on.
+
+Every spawn runs in a PID namespace of its own where the kernel allows it;
+process ids a spawned program sees are that namespace's, so the tests find
+what a program left behind by its command line (which names the test's own
+directory), never by an id it wrote down.
 """
 import ctypes
 import os
 import shutil
 import signal
 import stat
+import subprocess
 import tempfile
 import time
 
@@ -70,40 +76,58 @@ def children(pid):
 PR_SET_CHILD_SUBREAPER = 36
 
 
-def alive(pid):
-    return os.path.exists(f"/proc/{pid}")
-
-
-def read_pid(path, timeout=20):
-    """The process id a spawned process wrote to path, once it is there."""
+def wait_for(path, timeout=20):
     deadline = time.monotonic() + timeout
     while not os.path.exists(path):
         if time.monotonic() > deadline:
             raise AssertionError(f"{path} never appeared")
         time.sleep(0.02)
-    with open(path) as f:
-        return int(f.read())
 
 
-def detached(pidfile, leave, work="time.sleep(1)", then="pass"):
+def left_behind(marker):
+    """Processes whose command line holds marker (a test's directory),
+    except the program under test and the emulator (the spawn server, a fork
+    of the runtime process, carries the requests in its command line until it
+    ends)."""
+    ours = {os.path.realpath(zevo.program(APP)), os.path.realpath(zevo.QEMU)}
+    found = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/cmdline", "rb") as f:
+                if marker.encode() not in f.read():
+                    continue
+            if os.path.realpath(f"/proc/{d}/exe") in ours:
+                continue
+        except OSError:
+            continue
+        found.append(int(d))
+    return found
+
+
+def detached(tmp, leave="os.setsid()", work="time.sleep(1)", then="pass"):
     """Program text: a grandchild that leaves the program's process group
     (`leave` runs in the child before the second fork) and its parent (the
-    child exits), writes its process id to pidfile and loops on `work` with
-    its standard streams on /dev/null; the program waits for the file, then
-    runs `then`, in which mark(path) writes the program's own id."""
+    child exits), creates tmp/detached and loops on `work` with its standard
+    streams on /dev/null; the program waits for the file, then runs `then`,
+    in which mark(name) creates tmp/name. Every process of it names tmp in
+    its command line."""
     return ("import os, sys, time\n"
-            "def mark(path):\n"
-            "    open(path + '.tmp', 'w').write(str(os.getpid()))\n"
+            f"tmp = {tmp!r}\n"
+            "def mark(name):\n"
+            "    path = os.path.join(tmp, name)\n"
+            "    open(path + '.tmp', 'w').close()\n"
             "    os.rename(path + '.tmp', path)\n"
             "if os.fork() == 0:\n"
             f"    {leave}\n"
             "    if os.fork() == 0:\n"
             "        fd = os.open('/dev/null', os.O_RDWR)\n"
             "        for k in (0, 1, 2): os.dup2(fd, k)\n"
-            f"        mark({pidfile!r})\n"
+            "        mark('detached')\n"
             f"        while True: {work}\n"
             "    os._exit(0)\n"
-            f"while not os.path.exists({pidfile!r}): time.sleep(0.01)\n"
+            "while not os.path.exists(os.path.join(tmp, 'detached')): time.sleep(0.01)\n"
             f"{then}\n")
 
 
@@ -207,17 +231,15 @@ class Running(SpawnTest):
     def test_time_budget_kills_the_program(self):
         tmp = tempfile.mkdtemp(prefix="zevo-spawn-")
         self.addCleanup(shutil.rmtree, tmp, True)
-        pidfile, daemon = os.path.join(tmp, "pid"), os.path.join(tmp, "daemon")
-        code = detached(daemon, "os.setsid()", then=(
-            f"mark({pidfile!r}); print('never seen', flush=True); time.sleep(11)"))
+        code = detached(tmp, then="print('never seen', flush=True); time.sleep(11)")
         t0 = time.monotonic()
         r = self.spawn(["say:out ", py(code)], timeout=60)
         took = time.monotonic() - t0
         self.assertRefused(r, "spawn/timeout", out=b"out ")
         self.assertGreater(took, 9.5)
         self.assertLess(took, 30)
-        self.assertFalse(alive(read_pid(pidfile)), "the timed-out program is gone")
-        self.assertFalse(alive(read_pid(daemon)), "and so is its detached grandchild")
+        self.assertTrue(os.path.exists(os.path.join(tmp, "detached")))
+        self.assertEqual(left_behind(tmp), [], "the program and its detached grandchild are gone")
 
     def test_standard_input_directory_and_privileges(self):
         tmp = os.path.realpath(tempfile.mkdtemp(prefix="zevo-spawn-"))
@@ -266,44 +288,46 @@ class Trees(SpawnTest):
         self.addCleanup(shutil.rmtree, self.tmp, True)
 
     def test_descendants_end_with_the_spawn(self):
-        pidfile = os.path.join(self.tmp, "pid")
-        background = f"sleep 60 >/dev/null 2>&1 & echo $! >{pidfile}"
-        burner = f"{PY} -c 'while True: pass' >/dev/null 2>&1 & echo $! >{pidfile}"
+        tmp, ready = self.tmp, os.path.join(self.tmp, "detached")
+        # Jobs whose command line names the directory (their ready file); the
+        # shell waits until the job runs before it exits.
+        def job(body):
+            code = f"import os, sys, time\nos.mknod(sys.argv[1])\n{body}"
+            return f"{PY} -c '{code}' {ready} >/dev/null 2>&1 & while [ ! -e {ready} ]; do sleep 0.01; done"
+        background, burner = job("time.sleep(60)"), job("while True: pass")
         cases = [
             ("background job", req(SH, "-c", background), "0\n"),
             ("CPU burner", req(SH, "-c", burner), "0\n"),
-            ("new session", py(detached(pidfile, "os.setsid()")), "0\n"),
-            ("new process group", py(detached(pidfile, "os.setpgid(0, 0)")), "0\n"),
-            ("burner in a new session",
-             py(detached(pidfile, "os.setsid()", work="pass")), "0\n"),
-            ("output overrun", py(detached(pidfile, "os.setsid()",
-                                           then="os.write(1, b'x' * 16385)")), None),
+            ("new session", py(detached(tmp, "os.setsid()")), "0\n"),
+            ("new process group", py(detached(tmp, "os.setpgid(0, 0)")), "0\n"),
+            ("burner in a new session", py(detached(tmp, "os.setsid()", work="pass")), "0\n"),
+            ("output overrun", py(detached(tmp, then="os.write(1, b'x' * 16385)")), None),
         ]
         for name, request, reply in cases:
             with self.subTest(name):
-                if os.path.exists(pidfile):
-                    os.unlink(pidfile)
+                if os.path.exists(ready):
+                    os.unlink(ready)
                 r = self.spawn([request])
                 if reply is None:
                     self.assertRefused(r, "spawn/output-budget")
                 else:
                     self.assertReplies(r, [reply])
+                self.assertTrue(os.path.exists(ready), name)
                 # Killed and reaped before the reply was written.
-                self.assertFalse(alive(read_pid(pidfile)), name)
+                self.assertEqual(left_behind(tmp), [], name)
 
     def test_the_end_of_the_runtime_ends_the_spawn(self):
-        daemon, program = os.path.join(self.tmp, "daemon"), os.path.join(self.tmp, "program")
-        code = detached(daemon, "os.setsid()", work="pass",
-                        then=f"mark({program!r}); time.sleep(60)")
+        code = detached(self.tmp, work="pass", then="mark('program'); time.sleep(60)")
         p = zevo.start(APP, [py(code)], env=grant_env())
         try:
-            pids = [read_pid(program), read_pid(daemon)]
+            wait_for(os.path.join(self.tmp, "program"))
+            self.assertNotEqual(left_behind(self.tmp), [])
         finally:
             p.kill()
             p.communicate(timeout=30)
         deadline = time.monotonic() + 20
-        while any(alive(pid) for pid in pids):
-            self.assertLess(time.monotonic(), deadline, f"still running: {pids}")
+        while left_behind(self.tmp):
+            self.assertLess(time.monotonic(), deadline, f"still running: {left_behind(self.tmp)}")
             time.sleep(0.02)
 
     def test_standard_error_is_bounded(self):
@@ -353,7 +377,7 @@ class Lookup(SpawnTest):
         on = grant_env(ZEVO_SPAWN_PATH_LOOKUP="1")
         self.assertReplies(self.spawn([req("echo", "hi"), req(ECHO, "full")], env=on),
                            ["0\nhi\n", "0\nfull\n"])
-        for value in (None, "0"):
+        for value in (None, "0", "off", "False"):  # a flag, as every flag reads
             off = grant_env(ZEVO_SPAWN_PATH_LOOKUP=value)
             self.assertReplies(self.spawn([req(ECHO, "full")], env=off), ["0\nfull\n"])
             self.assertRefused(self.spawn(["say:x", req("echo", "hi")], env=off),
@@ -446,9 +470,8 @@ class Configuration(SpawnTest):
             {"ZEVO_SPAWN_ENV": "PATH::HOME"},
             {"ZEVO_SPAWN_ENV": "N" * 256},
             {"ZEVO_SPAWN_ENV": ":".join(["X"] * 17)},
-            {"ZEVO_SPAWN_PATH_LOOKUP": ""},
-            {"ZEVO_SPAWN_PATH_LOOKUP": "yes"},
             {"ZEVO_SPAWN_PATH_LOOKUP": "2"},
+            {"ZEVO_SPAWN_PATH_LOOKUP": "yess"},
             {"ZEVO_SPAWN_PATH_LOOKUP": "1", "ZEVO_CAP_RESOURCES_20": "/bin/ls:/usr/bin/ls"},
         ]
         for extra in cases:
@@ -475,6 +498,11 @@ class Configuration(SpawnTest):
         self.assertRun(zevo.run(APP, ["say:ran"], env=env), status=0, out=b"ran", err=b"")
 
 
+def status_field(pid, name):
+    with open(f"/proc/{pid}/status") as f:
+        return [l.split(":", 1)[1].strip() for l in f if l.startswith(name + ":")][0]
+
+
 class Server(SpawnTest):
     def reap_server(self, server):
         deadline = time.monotonic() + 20
@@ -486,31 +514,45 @@ class Server(SpawnTest):
         self.fail(f"spawn server {server} still running")
 
     def test_server_ends_with_the_runtime(self):
-        # $PPID of the spawned shell is the spawn server.
-        for reqs in ([req(SH, "-c", "echo $PPID")],
-                     [req(SH, "-c", "echo $PPID"), req("nothing")]):   # ends in a refusal
+        # The server comes to this process when its runtime process ends
+        # (setUpModule), and ends too, after a reply or a refusal.
+        for reqs in ([req(ECHO, "x")], [req(ECHO, "x"), req("nothing")]):
             with self.subTest(requests=reqs):
-                r = self.spawn(reqs)
-                server = int(parse_replies(r.out)[0].split(b"\n")[1])
-                self.assertEqual(os.waitstatus_to_exitcode(self.reap_server(server)), 0)
+                self.spawn(reqs)
+                servers = children(os.getpid())
+                self.assertEqual(len(servers), 1, servers)
+                self.assertEqual(os.waitstatus_to_exitcode(self.reap_server(servers[0])), 0)
                 self.assertEqual(children(os.getpid()), [])
 
-    def test_one_server_and_one_child_at_a_time(self):
+    def test_the_processes_of_a_spawn(self):
+        # While a program runs: the runtime process has one child, the server;
+        # the server one, the reaper (process 1 of the spawn's PID namespace);
+        # the reaper one, the program. The runtime process runs under the
+        # filter (natively; the emulator has no seccomp), the server and the
+        # reaper do not, the program neither, and it cannot gain privileges.
         tmp = tempfile.mkdtemp(prefix="zevo-spawn-")
         self.addCleanup(shutil.rmtree, tmp, True)
         go = os.path.join(tmp, "go")
-        code = (f"import os, time\nwhile not os.path.exists({go!r}): time.sleep(0.02)\n"
-                "print(os.getppid())")
-        p = zevo.start(APP, [py(code)], env=grant_env())
+        code = ("import os, time\n"
+                f"while not os.path.exists({go!r}): time.sleep(0.02)\n"
+                "status = dict(l.split(':', 1) for l in open('/proc/self/status'))\n"
+                "print(os.getppid(), status['Seccomp'].strip(), status['NoNewPrivs'].strip())")
+        p = zevo.start(APP, [py(code), req(ECHO, "after")], env=grant_env())
         try:
             deadline = time.monotonic() + 20
+            tree = []
             while time.monotonic() < deadline:
-                servers = children(p.pid)
-                if servers and children(servers[0]):
+                tree = [p.pid]
+                while len(tree) < 4 and len(children(tree[-1])) == 1:
+                    tree.append(children(tree[-1])[0])
+                if len(tree) == 4:
                     break
                 time.sleep(0.05)
-            self.assertEqual(len(servers), 1, "one spawn server")
-            self.assertEqual(len(children(servers[0])), 1, "one child")
+            self.assertEqual(len(tree), 4, "runtime, server, reaper, program")
+            self.assertEqual(children(tree[1]), [tree[2]], "one reaper")
+            self.assertEqual(children(tree[2]), [tree[3]], "one program")
+            modes = [status_field(pid, "Seccomp") for pid in tree[:3]]
+            namespaces = [status_field(pid, "NSpid").split() for pid in tree]
             open(go, "w").close()
             out, err = p.communicate(timeout=30)
         finally:
@@ -518,8 +560,11 @@ class Server(SpawnTest):
                 p.kill()
                 p.communicate()
         self.assertEqual((p.returncode, err), (0, b""))
-        self.assertEqual(parse_replies(out), [f"0\n{servers[0]}\n".encode()])
-        self.assertEqual(os.waitstatus_to_exitcode(self.reap_server(servers[0])), 0)
+        self.assertEqual(parse_replies(out), [b"0\n1 0 1\n", b"0\nafter\n"])
+        self.assertEqual(modes, ["0" if zevo.EMULATED else "2", "0", "0"])
+        self.assertEqual([len(ids) for ids in namespaces], [1, 1, 2, 2])
+        self.assertEqual(namespaces[2][1], "1")
+        self.assertEqual(os.waitstatus_to_exitcode(self.reap_server(tree[1])), 0)
 
     def test_no_server_without_the_wire(self):
         p = zevo.start(APP, ["say:x"], env={"ZEVO_ALLOW": "37,38"})
@@ -527,19 +572,135 @@ class Server(SpawnTest):
         self.assertEqual(p.returncode, 0)
         self.assertEqual(children(os.getpid()), [])
 
-    def test_runtime_is_filtered_while_the_server_is_not(self):
-        code = ("import os\n"
-                "def field(pid, name):\n"
-                "    return [l.split()[1] for l in open(f'/proc/{pid}/status') if l.startswith(name + ':')][0]\n"
-                "server = os.getppid()\n"
-                "runtime = open(f'/proc/{server}/stat').read().rsplit(')', 1)[1].split()[1]\n"
-                "print(field(runtime, 'Seccomp'), field(server, 'Seccomp'), field('self', 'Seccomp'),"
-                " field('self', 'NoNewPrivs'))")
-        r = self.spawn([py(code), req(ECHO, "after")])
-        # Natively the runtime process runs under the filter (mode 2); the
-        # emulator has no seccomp, so there it runs unfiltered.
-        runtime_mode = "0" if zevo.EMULATED else "2"
-        self.assertReplies(r, [f"0\n{runtime_mode} 0 0 1\n", "0\nafter\n"])
+
+# zevo-confine as this machine runs it (it wraps the emulator as well): the
+# build of the machine's own architecture next to the one under test.
+CONFINE = os.path.join(os.path.dirname(os.path.dirname(zevo.BIN)), os.uname().machine, "bin",
+                       "zevo-confine")
+NOBODY = 65534
+
+
+def hostile(tmp):
+    """Program text: leaves a detached grandchild (double fork, new session);
+    once the test has written the spawn server's and the runtime process's
+    ids to tmp/ids, tries to kill them and its own parent, to read the
+    runtime process's environment (which takes a tracer's read access) and
+    to open its memory (a tracer's full access), and prints the outcome of
+    each: done, or the error's name."""
+    return detached(tmp, then=(
+        "import errno\n"
+        "ids = os.path.join(tmp, 'ids')\n"
+        "while not os.path.exists(ids): time.sleep(0.01)\n"
+        "server, runtime = map(int, open(ids).read().split())\n"
+        "def attempt(f, *a):\n"
+        "    try:\n"
+        "        f(*a)\n"
+        "        return 'done'\n"
+        "    except OSError as e:\n"
+        "        return errno.errorcode[e.errno]\n"
+        "print(attempt(os.kill, server, 9), attempt(os.kill, runtime, 9),"
+        " attempt(os.kill, os.getppid(), 9),"
+        " attempt(lambda: open(f'/proc/{runtime}/environ').read()),"
+        " attempt(lambda: open(f'/proc/{runtime}/mem', 'rb').close()))"))
+
+
+class Hostile(SpawnTest):
+    """A hostile program on hosts that offer less (zevo-confine): a detached
+    grandchild, and attempts on the server, the runtime process and its own
+    parent. The tree never outlives the spawn and the attempts fail; where
+    the server can hold the tree neither in a PID namespace nor as a proven
+    subreaper whose programs cannot signal it, every spawn is refused."""
+
+    HOSTS = [
+        ("as it is", []),
+        ("no process list", ["-p"]),
+        ("no namespaces", ["-n"]),
+        ("no namespaces, no process list", ["-n", "-p"]),
+        ("another user", ["-u", str(NOBODY)]),
+        ("another user, no namespaces", ["-u", str(NOBODY), "-n"]),
+        ("another user, no process list", ["-p", "-u", str(NOBODY)]),
+    ]
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="zevo-spawn-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        os.chmod(self.tmp, 0o777)   # the program may run as another user
+
+    def containment(self, options):
+        """How the server holds a spawn's tree on such a host: a PID namespace
+        (directly as root, in a user namespace of the server's own otherwise,
+        which needs the process list for its maps and which the emulator's
+        threads rule out), else the subreaper (a readable children list and
+        Landlock signal scoping, which the emulator lacks), else none."""
+        user, no_proc, no_ns = "-u" in options, "-p" in options, "-n" in options
+        if not no_ns and not (user and (no_proc or zevo.EMULATED)):
+            return "namespace"
+        if not no_proc and zevo.landlock_abi() >= 6:
+            return "subreaper"
+        return None
+
+    def run_hostile(self, options):
+        p = subprocess.Popen([CONFINE, *options, *zevo.command(APP, [py(hostile(self.tmp)),
+                                                                     req(ECHO, "after")])],
+                             env=zevo.environment(grant_env()), cwd="/",
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline and p.poll() is None:
+                servers = children(p.pid)
+                if servers:
+                    ids = os.path.join(self.tmp, "ids")
+                    with open(ids + ".tmp", "w") as f:
+                        f.write(f"{servers[0]} {p.pid}")
+                    os.rename(ids + ".tmp", ids)
+                    break
+                time.sleep(0.01)
+            out, err = p.communicate(timeout=60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        return zevo.Result(p.returncode, out, err)
+
+    def test_nothing_outlives_a_hostile_program(self):
+        reachable = all(os.stat(d).st_mode & 0o001 for d in self.paths_to(zevo.program(APP)))
+        for name, options in self.HOSTS:
+            with self.subTest(name):
+                if "-u" in options and not reachable:
+                    self.skipTest("the programs under test are out of reach of another user")
+                for f in os.listdir(self.tmp):
+                    os.unlink(os.path.join(self.tmp, f))
+                how = self.containment(options)
+                r = self.run_hostile(options)
+                if how is None:
+                    self.assertRefused(r, "spawn/isolation-unavailable")
+                    continue
+                # The runtime process is undumpable: out of a tracer's reach for
+                # another user, not for root (whose capabilities pass the flag).
+                tracer = "EACCES" if "-u" in options else "done"
+                if how == "namespace":
+                    # Neither has an id in the program's namespace; its parent
+                    # is the reaper, which ignores the signal.
+                    traced = "ENOENT ENOENT" if "-p" in options else f"{tracer} {tracer}"
+                    attempts = f"ESRCH ESRCH done {traced}"
+                else:
+                    # The program's Landlock domain scopes its signals and
+                    # keeps it from attaching to a process outside the domain
+                    # (reading is left to the ids and the undumpable flag).
+                    attempts = f"EPERM EPERM EPERM {tracer} EACCES"
+                self.assertReplies(r, [f"0\n{attempts}\n", "0\nafter\n"])
+                self.assertTrue(os.path.exists(os.path.join(self.tmp, "detached")))
+                self.assertEqual(left_behind(self.tmp), [])
+
+    @staticmethod
+    def paths_to(path):
+        """The directories on the way to path."""
+        out, d = [], os.path.dirname(os.path.realpath(path))
+        while d != "/":
+            out.append(d)
+            d = os.path.dirname(d)
+        return out
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "runtime/base/env.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -101,6 +102,8 @@ TEST(Env, UnknownSettingFindsMisspellings) {
       {{"ZEVO_CAP_RESOURCES_43=127.0.0.1:8080", "ZEVO_CAP_RESOURCE_43=x"}, "ZEVO_CAP_RESOURCE_43"},
       {{"ZEVO_CAP_RESOURCES_=x"}, "ZEVO_CAP_RESOURCES_"},
       {{"ZEVO_CAP_RESOURCES_4x=x"}, "ZEVO_CAP_RESOURCES_4x"},
+      {{"ZEVO_CAP_RESOURCES_44=x"}, "ZEVO_CAP_RESOURCES_44"},  // no wire 44 grant setting
+      {{"ZEVO_CAP_RESOURCES_20=/bin/true", "ZEVO_CAP_RESOURCES_42=3,4"}, nullptr},
       {{"ZEVO_ALLOWED"}, nullptr},  // no "=": never read as a setting
       {{"ZEVO_=1"}, "ZEVO_"},
       {{"XZEVO_ALOW=1", "zevo_alow=1"}, nullptr},
@@ -120,3 +123,44 @@ TEST(Env, UnknownSettingFindsMisspellings) {
   }
   EXPECT_EQ(env::unknown_setting(nullptr, nullptr), nullptr);
 }
+
+namespace {
+
+TEST(EnvFlags, OneGrammarForEveryFlag) {
+  using zevo::env::Flag;
+  struct Case {
+    const char* text;
+    Flag want;
+  } cases[] = {
+      {nullptr, Flag::kOff},    {"", Flag::kOn},           {"1", Flag::kOn},
+      {"true", Flag::kOn},      {"TRUE", Flag::kOn},       {"Yes", Flag::kOn},
+      {"on", Flag::kOn},        {"0", Flag::kOff},         {"false", Flag::kOff},
+      {"No", Flag::kOff},       {"OFF", Flag::kOff},       {"2", Flag::kMalformed},
+      {"1 ", Flag::kMalformed}, {"tru", Flag::kMalformed}, {"yess", Flag::kMalformed},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(zevo::env::read_flag(c.text), c.want) << (c.text ? c.text : "(absent)");
+}
+
+TEST(EnvSettings, NearestSettingOfAMisspeltName) {
+  struct Case {
+    const char* name;
+    const char* want;  // "" for none
+  } cases[] = {
+      {"ZEVO_CAP_RESOURCE_43", "ZEVO_CAP_RESOURCES_43"},
+      {"ZEVO_ALOW", "ZEVO_ALLOW"},
+      {"ZEVO_EXPLIAN", "ZEVO_EXPLAIN"},
+      {"ZEVO_NET_HANDLE", "ZEVO_NET_HANDLES"},
+      {"ZEVO_WALL_SECOND", "ZEVO_WALL_SECONDS"},
+      {"ZEVO_SOMETHING_ELSE", ""},
+      {"ZEVO_", ""},
+      {"ZEVO_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", ""},
+  };
+  for (const Case& c : cases) {
+    char out[zevo::env::kMaxSettingName + 1];
+    const zevo::i64 n = zevo::env::nearest_setting(c.name, (zevo::i64)std::strlen(c.name), out);
+    EXPECT_EQ(std::string(out, (size_t)n), c.want) << c.name;
+  }
+}
+
+}  // namespace

@@ -125,14 +125,6 @@ TEST(SpawnConfig, EnvironmentNames) {
   EXPECT_FALSE(n.read(join(items).c_str()));
 }
 
-TEST(SpawnConfig, PathLookupSwitch) {
-  EXPECT_EQ(spawn::read_path_lookup(nullptr), 0);
-  EXPECT_EQ(spawn::read_path_lookup("0"), 0);
-  EXPECT_EQ(spawn::read_path_lookup("1"), 1);
-  for (const char* bad : {"", "yes", "2", "01", "1 ", " 1", "10"})
-    EXPECT_EQ(spawn::read_path_lookup(bad), -1) << bad;
-}
-
 TEST(SpawnConfig, LastComponentsDistinct) {
   struct Case {
     const char* list;

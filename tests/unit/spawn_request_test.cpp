@@ -192,6 +192,8 @@ TEST(SpawnRequest, ChildResults) {
   EXPECT_EQ(spawn::stage_refusal(exec_record(3, 1)), 7);
   EXPECT_EQ(spawn::stage_refusal(exec_record(4, 2)), 5);
   EXPECT_EQ(spawn::stage_refusal(exec_record(4, 4095)), 5);
+  EXPECT_EQ(spawn::stage_refusal(exec_record(5, 11)), 7);
+  EXPECT_EQ(spawn::stage_refusal(exec_record(6, 1)), 6);
   EXPECT_EQ(spawn::stage_refusal(exec_record(9, 1)), 7);
   EXPECT_EQ(exec_record(4, 13), 4u * 4096 + 13);
 

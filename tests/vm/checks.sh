@@ -487,54 +487,139 @@ fi
 # ---------------------------------------------------------------- spawn
 # The spawn server is forked before the filter: spawning works while the
 # runtime process runs filtered, the server and the started program run
-# unfiltered, and the program cannot gain privileges.
-if [ -x $B/zevo-spawnapp ]; then
+# unfiltered, and the program cannot gain privileges. Every spawn runs in a
+# PID namespace of its own, below a reaper (its process 1), so ids a program
+# sees are that namespace's: what a spawn leaves behind is looked for by a mark
+# in the environment of its processes (VM_SPAWN_MARK=...).
+if [ -x $B/zevo-spawnapp ] && [ -x $B/zevo-confine ]; then
   SP_ENV="ZEVO_ALLOW=20,37,38 ZEVO_CAP_RESOURCES_20=/bin/echo:/bin/sh ZEVO_SPAWN_ENV=PATH"
-  expect spawn-echo status=0 stderr-empty stdout="$(printf '11:0\nvm-spawn\n')" \
-    -- env $SP_ENV $B/zevo-spawnapp '/bin/echoARG_SEPvm-spawn'
-  # $PPID of the shell is the spawn server; its parent is the runtime process.
-  expect spawn-filter-runtime-only status=0 stderr-empty \
-    stdout-line='Seccomp: 2 Seccomp: 0 NoNewPrivs: 1' \
-    -- env $SP_ENV $B/zevo-spawnapp '/bin/shARG_SEP-cARG_SEPr=$(cut -d" " -f4 /proc/$PPID/stat); echo $(grep ^Seccomp: /proc/$r/status) $(grep ^Seccomp: /proc/$PPID/status) $(grep ^NoNewPrivs: /proc/self/status)'
+  SP="env $SP_ENV $B/zevo-spawnapp"
+  expect spawn-echo status=0 stderr-empty stdout="$(printf '11:0\nvm-spawn\n')" -- $SP '/bin/echoARG_SEPvm-spawn'
   expect spawn-refused status=126 stdout-empty \
     stderr='ZEVO_TRAP {:kind :capability :capability :process/spawn :reason :spawn/program-not-granted}' \
-    -- env $SP_ENV $B/zevo-spawnapp '/bin/catARG_SEP/etc/passwd'
+    -- $SP '/bin/catARG_SEP/etc/passwd'
+
+  # sp_children PID: the ids of PID's children. sp_gone MARK: no process
+  # carries the mark.
+  sp_children() {
+    grep -l "^PPid:[[:space:]]*$1\$" /proc/[0-9]*/status 2>/dev/null | sed 's#^/proc/\([0-9]*\)/status$#\1#'
+  }
+  # sp_started PID NAME: the background program NAME (PID) has a child, or has ended.
+  sp_started() {
+    [ -n "$(sp_children "$1")" ] || _vm_bg_finished "$2"
+  }
+  sp_gone() {
+    ! grep -l "VM_SPAWN_MARK=$1" /proc/[0-9]*/environ 2>/dev/null | grep -q .
+  }
+  sp_chain() {
+    _sp_server=$(sp_children "$1")
+    [ -n "$_sp_server" ] && _sp_reaper=$(sp_children "$_sp_server") &&
+      [ -n "$_sp_reaper" ] && _sp_program=$(sp_children "$_sp_reaper") && [ -n "$_sp_program" ]
+  }
+
+  # While a program runs: runtime, server, reaper, program. The runtime runs
+  # filtered, the others do not; the program's parent is process 1.
+  rm -f /tmp/sp-go
+  bg_start spawn-chain $SP '/bin/shARG_SEP-cARG_SEPwhile [ ! -e /tmp/sp-go ]; do sleep 0.1; done; echo $PPID $(grep ^Seccomp: /proc/self/status) $(grep ^NoNewPrivs: /proc/self/status)'
+  if _vm_poll 100 sp_chain "$(cat $VM_TMP/spawn-chain.pid)"; then
+    modes=
+    for pid in "$(cat $VM_TMP/spawn-chain.pid)" "$_sp_server" "$_sp_reaper"; do
+      modes="$modes $(sed -n 's/^Seccomp:[[:space:]]*//p' /proc/$pid/status)"
+    done
+    if [ "$modes" = " 2 0 0" ]; then pass spawn-filter-runtime-only; else fail spawn-filter-runtime-only "filter modes$modes"; fi
+  else
+    fail spawn-filter-runtime-only "no runtime, server, reaper and program"
+  fi
+  touch /tmp/sp-go
+  expect_done spawn-chain spawn-chain status=0 stderr-empty stdout-line='1 Seccomp: 0 NoNewPrivs: 1'
 
   # No process a spawn starts outlives the spawn: a background job, one in a
-  # new session, one whose parent has exited. The shell prints the process id.
+  # new session, one whose parent has exited. Each marks itself ready and the
+  # shell waits for it.
+  JOB="sh -c 'touch /tmp/sp-ready; exec sleep 100' </dev/null >/dev/null 2>&1"
+  WAIT='while [ ! -e /tmp/sp-ready ]; do sleep 0.1; done'
   for name in background session orphan; do
     case $name in
-      background) form='sleep 100 >/dev/null 2>&1 & echo $!' ;;
-      session) form='setsid sleep 100 >/dev/null 2>&1 & echo $!' ;;
-      orphan) form='(sleep 100 >/dev/null 2>&1 & echo $!)' ;;
+      background) form="VM_SPAWN_MARK=$name $JOB &" ;;
+      session) form="VM_SPAWN_MARK=$name setsid $JOB &" ;;
+      orphan) form="(VM_SPAWN_MARK=$name $JOB &)" ;;
     esac
-    expect "spawn-tree-$name" status=0 stderr-empty -- env $SP_ENV $B/zevo-spawnapp "/bin/shARG_SEP-cARG_SEP$form"
-    pid=$(sed -n 2p "$VM_OUT")
-    check_sh "spawn-tree-$name-gone" "[ -n '$pid' ] && [ ! -e /proc/$pid ]"
+    rm -f /tmp/sp-ready
+    expect "spawn-tree-$name" status=0 stderr-empty stdout="$(printf '2:0\n\n')" \
+      -- $SP "/bin/shARG_SEP-cARG_SEP$form
+$WAIT"
+    if [ -e /tmp/sp-ready ] && sp_gone $name; then
+      pass "spawn-tree-$name-gone"
+    else
+      fail "spawn-tree-$name-gone" "the job never ran, or is still running"
+    fi
   done
+
+  # A hostile program: leaves a detached job (double fork, new session), then
+  # tries to kill the server and the runtime process (their ids written by the
+  # suite) and its parent. The kills fail (the ids do not exist in its
+  # namespace; its parent, the reaper, ignores the signal from inside), the
+  # spawn and the next one complete, and the job is gone. Then the same where
+  # the kernel offers less (zevo-confine): with no /proc at all (the namespace
+  # needs none), as another user (in a user namespace of the server's own),
+  # and with no namespaces, where this kernel (Landlock ABI 2, no signal
+  # scoping) leaves the server no way to hold the tree: refused.
+  HOSTILE="(VM_SPAWN_MARK=hostile setsid $JOB &)
+while [ ! -e /tmp/sp-ids ] || [ ! -e /tmp/sp-ready ]; do sleep 0.1; done
+read -r server runtime </tmp/sp-ids
+kill -9 \$server 2>/dev/null; a=\$?; kill -9 \$runtime 2>/dev/null; b=\$?; kill -9 \$PPID 2>/dev/null; echo \$a \$b \$?"
+  for host in plain no-proc other-user no-namespaces; do
+    case $host in
+      plain) confine= ;;
+      no-proc) confine=-p ;;
+      other-user) confine='-u 65534' ;;
+      no-namespaces) confine=-n ;;
+    esac
+    rm -f /tmp/sp-ready /tmp/sp-ids
+    # shellcheck disable=SC2086
+    bg_start spawn-hostile-$host $B/zevo-confine $confine /bin/env $SP_ENV $B/zevo-spawnapp \
+      "/bin/shARG_SEP-cARG_SEP$HOSTILE" '/bin/echoARG_SEPafter'
+    runtime=$(cat $VM_TMP/spawn-hostile-$host.pid)
+    if _vm_poll 100 sp_started "$runtime" spawn-hostile-$host && ! _vm_bg_finished spawn-hostile-$host; then
+      echo "$(sp_children "$runtime") $runtime" >/tmp/sp-ids.tmp
+      mv /tmp/sp-ids.tmp /tmp/sp-ids
+    fi
+    if [ $host = no-namespaces ]; then
+      expect_done spawn-hostile-$host spawn-hostile-$host status=126 stdout-empty \
+        stderr='ZEVO_TRAP {:kind :capability :capability :process/spawn :reason :spawn/isolation-unavailable}'
+    else
+      expect_done spawn-hostile-$host spawn-hostile-$host status=0 stderr-empty \
+        stdout="$(printf '8:0\n1 1 0\n\n8:0\nafter\n')"
+      if [ -e /tmp/sp-ready ] && sp_gone hostile; then
+        pass spawn-hostile-$host-gone
+      else
+        fail spawn-hostile-$host-gone "the job never ran, or is still running"
+      fi
+    fi
+  done
+
   # Standard error: the first 16,384 bytes reach the runtime's, the rest is dropped.
   expect spawn-stderr-flood status=0 stdout="$(printf '7:0\ndone\n')" \
-    -- env $SP_ENV $B/zevo-spawnapp '/bin/shARG_SEP-cARG_SEPyes 0123456789 | head -c 5000000 >&2; echo done'
+    -- $SP '/bin/shARG_SEP-cARG_SEPyes 0123456789 | head -c 5000000 >&2; echo done'
   cp "$VM_ERR" "$VM_TMP/flood.err"
   check_sh spawn-stderr-bounded "[ \$(wc -c <$VM_TMP/flood.err) = 16384 ]"
   # The end of the runtime process ends the spawn in progress.
-  rm -f /tmp/sp-gone
-  bg_start spawn-gone env $SP_ENV $B/zevo-spawnapp \
-    '/bin/shARG_SEP-cARG_SEP(sleep 100 >/dev/null 2>&1 & echo $! >/tmp/sp-gone.tmp; mv /tmp/sp-gone.tmp /tmp/sp-gone); sleep 100'
-  if _vm_poll 100 test -s /tmp/sp-gone; then
+  rm -f /tmp/sp-ready
+  bg_start spawn-gone $SP "/bin/shARG_SEP-cARG_SEP(VM_SPAWN_MARK=gone $JOB &)
+$WAIT; sleep 100"
+  if _vm_poll 100 test -e /tmp/sp-ready; then
     bg_stop spawn-gone
-    gone_pid=$(cat /tmp/sp-gone)
-    if _vm_poll 100 test ! -e "/proc/$gone_pid"; then
+    if _vm_poll 100 sp_gone gone; then
       pass spawn-runtime-gone
     else
-      fail spawn-runtime-gone "process $gone_pid still running"
+      fail spawn-runtime-gone "marked processes still running"
     fi
   else
     fail spawn-runtime-gone "the spawned shell never started its job"
     bg_stop spawn-gone
   fi
 else
-  fail spawn-program "zevo-spawnapp missing from the image"
+  fail spawn-program "zevo-spawnapp or zevo-confine missing from the image"
 fi
 
 vm_done

@@ -22,5 +22,8 @@ inline constexpr long getcwd = 17, dup3 = 24, faccessat = 48, fchdir = 50, fchmo
                       sendfile = 71, fcntl = 25, getsockname = 204, prlimit64 = 261, setpgid = 154,
                       waitid = 95, landlock_create_ruleset = 444, landlock_add_rule = 445,
                       landlock_restrict_self = 446;
+// Namespaces and identities (the spawn server, the test tools).
+inline constexpr long unshare = 97, setns = 268, pidfd_open = 434, geteuid = 175, getegid = 177,
+                      mount = 40, setgroups = 159, setresuid = 147, setresgid = 149, clone3 = 435;
 
 }  // namespace zevo::nr_aarch64

@@ -22,5 +22,8 @@ inline constexpr long getcwd = 79, dup3 = 292, faccessat = 269, fchdir = 81, fch
                       sendfile = 40, fcntl = 72, getsockname = 51, prlimit64 = 302, setpgid = 109,
                       waitid = 247, landlock_create_ruleset = 444, landlock_add_rule = 445,
                       landlock_restrict_self = 446;
+// Namespaces and identities (the spawn server, the test tools).
+inline constexpr long unshare = 272, setns = 308, pidfd_open = 434, geteuid = 107, getegid = 108,
+                      mount = 165, setgroups = 116, setresuid = 117, setresgid = 119, clone3 = 435;
 
 }  // namespace zevo::nr_x86_64

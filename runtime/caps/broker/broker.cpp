@@ -34,11 +34,15 @@ bool channel_end(i64 fd) {
 void configure(const char* value) {
   const char* name = wires::row(ZV_WIRE_BROKER).resources;
   i64 w = 0, r = 0;
-  if (!parse_fds(value, &w, &r))
-    explain::exit(2, name, value,
-                  " is not two different descriptor numbers 3 to 1023 as \"WRITE,READ\"");
-  if (!channel_end(w) || !channel_end(r))
-    explain::exit(2, name, value, " names a descriptor that is not an open pipe or socket");
+  if (!parse_fds(value, &w, &r)) {
+    explain::problem(2, name, value,
+                     " is not two different descriptor numbers 3 to 1023 as \"WRITE,READ\"");
+    return;  // a check goes on without a broker
+  }
+  if (!channel_end(w) || !channel_end(r)) {
+    explain::problem(2, name, value, " names a descriptor that is not an open pipe or socket");
+    return;
+  }
   state.write_fd = w;
   state.read_fd = r;
   // A broker that has gone away shows up as a failed write, not a SIGPIPE.
@@ -54,7 +58,7 @@ i64 operation(i64 s) {
   if (n < 0 || n > 0xffffffffll) trap::plain();
   u8* head = text_area();
   // The exchange can wait on the broker: what the program printed goes first.
-  if (io::flush_stdout() != 1) trap::plain();
+  trap::flush_stdout();
   for (int i = 0; i < 4; i++) head[i] = (u8)((u64)n >> (8 * i));
   if (io::write_all(g.write_fd, head, 4) != 1) trap::plain();
   if (io::write_all(g.write_fd, req, n) != 1) trap::plain();

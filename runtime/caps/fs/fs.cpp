@@ -150,7 +150,10 @@ const char* skipped_root(i64 len, i64* err) {
   return (const char*)skipped_text;
 }
 
-ZEVO_NORETURN void refuse(const char* what, const u8* path, i64 n, i64 len, i64 got) {
+// Records why a request for path (n bytes as the request gave it) was
+// refused: `len` is its canonical length (negative: the text rules refused
+// it) and `got` what the open or the call returned.
+void record_refusal(const char* what, const u8* path, i64 n, i64 len, i64 got) {
   const char* why = nullptr;
   i64 err = 0;
   i64 rel = 0;
@@ -160,7 +163,11 @@ ZEVO_NORETURN void refuse(const char* what, const u8* path, i64 n, i64 len, i64 
         "holds a NUL byte";
   } else if (got == -1 && select(len, &rel) < 0) {
     why = skipped_root(len, &err);
-    if (why == nullptr) why = ": it is under no root granted in ZEVO_CAP_RESOURCES_35";
+    if (why == nullptr)
+      why = state.skipped_count > 0
+                ? ": it is under no root granted in ZEVO_CAP_RESOURCES_35 (an item there was "
+                  "skipped at start)"
+                : ": it is under no root granted in ZEVO_CAP_RESOURCES_35";
   } else if (got == -1 && state.root_is_file[select(len, &rel)]) {
     why = ": its root names one file, which is granted for reading only";
   } else if (got == kReplacedRoot) {
@@ -171,6 +178,11 @@ ZEVO_NORETURN void refuse(const char* what, const u8* path, i64 n, i64 len, i64 
     err = -got;
   }
   explain::cause(what, path, n, why, err);
+}
+
+// Ends a refused request with a plain trap, explaining it.
+ZEVO_NORETURN void refuse(const char* what, const u8* path, i64 n, i64 len, i64 got) {
+  record_refusal(what, path, n, len, got);
   trap::plain();
 }
 
@@ -356,6 +368,10 @@ i64 open_read(const u8* path, i64 n) {
   i64 len = canonicalize(path, n);
   if (len < 0) return -1;
   return open_beneath(len, kReadFlags);
+}
+
+void explain_open_failure(const char* what, const u8* path, i64 n, i64 got) {
+  record_refusal(what, path, n, canonicalize(path, n), got);
 }
 
 void capture_working_directory() {

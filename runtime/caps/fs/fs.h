@@ -65,6 +65,10 @@ i64 operation(i64 request);
 // never followed): the descriptor, or a negative value when the path is
 // refused or the open fails. Nothing is traced: the caller decides.
 i64 open_read(const u8* path, i64 n);
+// Records the explanation of an open_read that answered `got` (< 0), as a
+// refused read of the path explains itself: under no root, a root skipped
+// at start, the error.
+void explain_open_failure(const char* what, const u8* path, i64 n, i64 got);
 // Closes the held append descriptor, if any; 1 on success (plain trap when
 // the close fails).
 i64 release_held_append();

@@ -72,7 +72,7 @@ i64 now_ms() {
 // before a wait that can block, so what the program printed reaches its
 // reader while the program waits.
 i64 poll_until(PollFd* fds, i64 n, i64 timeout_ms) {
-  if (timeout_ms > 0 && io::flush_stdout() != 1) trap::plain();
+  if (timeout_ms > 0) trap::flush_stdout();
   TimeSpec& wait = records().wait;
   const i64 deadline = timeout_ms > 0 ? now_ms() + timeout_ms : 0;
   i64 rem = timeout_ms;
@@ -184,7 +184,8 @@ const char* broken_rule(i64 w, Reason why) {
 }
 
 // A refused request: its explanation, then the capability line (status 126).
-ZEVO_NORETURN void refuse(i64 w, Reason why, const u8* s, i64 n) {
+// The explanation of a refused request.
+void record_refusal(i64 w, Reason why, const u8* s, i64 n) {
   switch (why) {
     case Reason::kNotGranted: {
       i64 m = 0;  // the endpoint: the request up to its first space
@@ -200,7 +201,36 @@ ZEVO_NORETURN void refuse(i64 w, Reason why, const u8* s, i64 n) {
       break;
     default: explain::cause_form(w, s, n, broken_rule(w, why)); break;
   }
+}
+
+// A refused request: its explanation, then the capability line (status 126).
+ZEVO_NORETURN void refuse(i64 w, Reason why, const u8* s, i64 n) {
+  record_refusal(w, why, s, n);
   trap::capability(op_name(w), reason_text(why));
+}
+
+// In a check (--check) a refused request is a problem named, and the check
+// goes on: the reply is "refused".
+i64 check_refused(i64 w, Reason why, const u8* s, i64 n) {
+  record_refusal(w, why, s, n);
+  explain::problem(126);
+  return word("refused");
+}
+
+// In a check a listen binds nothing: it is granted (checked before), and it
+// takes a passed socket when there are some. The reply is "checked".
+i64 check_listen(const Request& q) {
+  const State& g = state;
+  bool taken = g.inherited_count == 0;
+  for (i64 i = 0; i < g.inherited_count; i++)
+    if (g.inherited_endpoint[i] == q.endpoint) taken = true;
+  if (taken) return word("checked");
+  i64 n;
+  const u8* e = endpoint_text(q.endpoint, &n);
+  explain::cause("cannot listen on", e, n,
+                 ": the process was given listening sockets (LISTEN_FDS), none for this endpoint");
+  explain::problem(126);
+  return word("refused");
 }
 
 // A listen takes the inherited socket bound to its endpoint, when the
@@ -371,16 +401,42 @@ i64 do_wait(const Request& q) {
 // when no descriptor is free to open it (the file may well be there).
 i64 do_send_open(const Request& q, const u8* s, i64 n) {
   State& g = state;
-  if (!g.files) trap::plain();
+  if (!g.files) {
+    explain::cause(
+        "send-file opens files as the filesystem does: it needs wire 35 (files) in ZEVO_ALLOW "
+        "and a root in ZEVO_CAP_RESOURCES_35");
+    trap::plain();
+  }
   const i64 slot = q.handle - 1;
   detach_file(slot);
-  i64 fd = fs::open_read(s + q.path_at, n - q.path_at);
-  if (fd < 0) return out_of_descriptors(-fd) ? word("busy") : word("missing");
+  const u8* path = s + q.path_at;
+  const i64 path_len = n - q.path_at;
+  i64 fd = fs::open_read(path, path_len);
+  if (fd < 0) {
+    if (out_of_descriptors(-fd)) return word("busy");
+    // A file that is there in some form but cannot be served is named (with
+    // ZEVO_EXPLAIN=1); a missing one is not.
+    if (explain::state.on && fd != -ENOENT) {
+      fs::explain_open_failure("cannot send", path, path_len, fd);
+      explain::say_and_forget();
+    }
+    return word("missing");
+  }
   Stat& st = records().st;
   const i64 got = sys::fstat(fd, &st);
   if (got < 0 || (st.mode & S_IFMT) != S_IFREG) {
     sys::close(fd);
-    return got < 0 && out_of_descriptors(-got) ? word("busy") : word("missing");
+    if (got < 0 && out_of_descriptors(-got)) return word("busy");
+    if (explain::state.on) {
+      explain::cause("cannot send", path, path_len,
+                     got < 0 ? nullptr
+                     : (st.mode & S_IFMT) == S_IFDIR
+                         ? ": it is a directory, not a regular file"
+                         : ": it is not a regular file (a FIFO, a socket or a device)",
+                     got < 0 ? -got : 0);
+      explain::say_and_forget();
+    }
+    return word("missing");
   }
   g.file_fd[slot] = fd;
   g.file_left[slot] = st.size;
@@ -484,32 +540,71 @@ void make_room_for(i64 handles, bool files) {
 // LISTEN_PID names this process. Each must be a listening IPv4 TCP socket;
 // it is made non-blocking and close-on-exec and waits for the listen of its
 // endpoint.
+// What a descriptor passed by LISTEN_FDS is, when it is not a listening IPv4
+// TCP socket: for the explanation, which names it.
+const char* what_descriptor_is(i64 fd) {
+  Records& r = records();
+  if (!listeners::was_open(fd) || sys::fstat(fd, &r.st) < 0)
+    return ", passed by LISTEN_FDS, is not open";
+  switch (r.st.mode & S_IFMT) {
+    case S_IFREG:
+      return ", passed by LISTEN_FDS, is a regular file, not a listening IPv4 TCP socket";
+    case S_IFDIR: return ", passed by LISTEN_FDS, is a directory, not a listening IPv4 TCP socket";
+    case S_IFIFO: return ", passed by LISTEN_FDS, is a pipe, not a listening IPv4 TCP socket";
+    case S_IFSOCK: break;
+    default: return ", passed by LISTEN_FDS, is a device, not a listening IPv4 TCP socket";
+  }
+  r.option_len = sizeof(SockAddrIn);
+  r.addr = {};
+  if (sys::getsockname(fd, &r.addr, &r.option_len) < 0 || r.addr.family != AF_INET)
+    return r.addr.family == 10 ? ", passed by LISTEN_FDS, is an IPv6 socket, not an IPv4 one"
+                               : ", passed by LISTEN_FDS, is a socket of another family than IPv4";
+  return ", passed by LISTEN_FDS, is an IPv4 socket that does not listen (UDP, or never listened)";
+}
+
+// Socket activation: descriptors 3.. passed by the service manager when
+// LISTEN_PID names this process. Each must be a listening IPv4 TCP socket;
+// it is made non-blocking and close-on-exec and waits for the listen of its
+// endpoint. A check names every descriptor that is not one and changes none.
 void take_inherited() {
   const i64 count = listeners::state.count;
   if (count <= 0) return;
   const char* fds = process::setting("LISTEN_FDS=");
-  if (count > kMaxInherited)
-    explain::exit(2, "LISTEN_FDS=", fds,
-                  " passes more listening sockets than the runtime takes (16)");
+  if (count > kMaxInherited) {
+    explain::problem(2, "LISTEN_FDS=", fds,
+                     " passes more listening sockets than the runtime takes (16)");
+    return;
+  }
   State& g = state;
   Records& r = records();
   for (i64 fd = 3; fd < 3 + count; fd++) {
     r.option = 0;
     r.option_len = 4;
     const bool listening =
+        listeners::was_open(fd) &&
         sys::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &r.option, &r.option_len) >= 0 &&
         r.option == 1;
     r.option_len = sizeof(SockAddrIn);
     r.addr = {};
-    if (!listening || sys::getsockname(fd, &r.addr, &r.option_len) < 0 || r.addr.family != AF_INET)
-      explain::exit(2, "a descriptor passed by LISTEN_FDS is not a listening IPv4 TCP socket");
+    if (!listening || sys::getsockname(fd, &r.addr, &r.option_len) < 0 ||
+        r.addr.family != AF_INET) {
+      explain::cause_number("descriptor", fd, what_descriptor_is(fd));
+      explain::problem(2);
+      continue;
+    }
     const i64 ip = (i64)r.addr.addr[0] << 24 | (i64)r.addr.addr[1] << 16 |
                    (i64)r.addr.addr[2] << 8 | (i64)r.addr.addr[3];
     const i64 port = (i64)r.addr.port[0] << 8 | r.addr.port[1];
-    i64 flags = sys::fcntl(fd, F_GETFL, 0);
-    if (flags < 0 || sys::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ||
-        sys::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0)
-      explain::exit(2, "cannot make a socket passed by LISTEN_FDS non-blocking");
+    if (!explain::state.checking) {
+      i64 flags = sys::fcntl(fd, F_GETFL, 0);
+      if (flags < 0 || sys::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ||
+          sys::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) {
+        explain::cause_number("cannot make descriptor", fd,
+                              ", passed by LISTEN_FDS, non-blocking and close-on-exec");
+        explain::say();
+        io::exit(2);
+      }
+    }
     g.inherited_fd[g.inherited_count] = fd;
     g.inherited_endpoint[g.inherited_count] = ip << 16 | port;
     g.inherited_count++;
@@ -521,10 +616,12 @@ void take_inherited() {
 void configure(bool enabled, bool files) {
   State& g = state;
   g.files = files;
-  const i64 handles = enabled ? read_handle_count(process::setting("ZEVO_NET_HANDLES=")) : kHandles;
-  if (handles < 0)
-    explain::exit(2, "ZEVO_NET_HANDLES=", process::setting("ZEVO_NET_HANDLES="),
-                  " is not a decimal number from 1 to 65536");
+  i64 handles = enabled ? read_handle_count(process::setting("ZEVO_NET_HANDLES=")) : kHandles;
+  if (handles < 0) {
+    explain::problem(2, "ZEVO_NET_HANDLES=", process::setting("ZEVO_NET_HANDLES="),
+                     " is not a decimal number from 1 to 65536");
+    handles = kHandles;
+  }
   make_table(handles);
   if (!enabled) return;
   Tables& t = g.tables;
@@ -532,11 +629,16 @@ void configure(bool enabled, bool files) {
       " is not a list of at most 16 endpoints a.b.c.d:port (ports 1 to 65535) separated by \",\"";
   const char* listen_name = wires::row(ZV_WIRE_NET_LISTEN).resources;
   const char* listen = process::setting(listen_name);
-  if (!parse_grants(listen, t.listen, &t.listen_count))
-    explain::exit(2, listen_name, listen, kGrants);
+  if (!parse_grants(listen, t.listen, &t.listen_count)) {
+    explain::problem(2, listen_name, listen, kGrants);
+    t.listen_count = 0;
+  }
   const char* dial_name = wires::row(ZV_WIRE_NET_DIAL).resources;
   const char* dial = process::setting(dial_name);
-  if (!parse_grants(dial, t.dial, &t.dial_count)) explain::exit(2, dial_name, dial, kGrants);
+  if (!parse_grants(dial, t.dial, &t.dial_count)) {
+    explain::problem(2, dial_name, dial, kGrants);
+    t.dial_count = 0;
+  }
   make_room_for(handles, files);
   take_inherited();
 }
@@ -551,9 +653,12 @@ i64 operation(i64 w, i64 s) {
     explain::cause("a network request is longer than 65536 bytes");
     trap::plain();
   }
-  if (why != Reason::kNone) refuse(w, why, bytes, n);
+  if (why != Reason::kNone) {
+    if (explain::state.checking) return check_refused(w, why, bytes, n);
+    refuse(w, why, bytes, n);
+  }
   switch (q.op) {
-    case Op::kListen: return do_listen(q);
+    case Op::kListen: return explain::state.checking ? check_listen(q) : do_listen(q);
     case Op::kDial: return do_dial(q);
     case Op::kAccept: return do_accept(q);
     case Op::kRead: return do_read(q);

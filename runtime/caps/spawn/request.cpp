@@ -91,13 +91,6 @@ bool read_env_names(const char* value, u8* names, i64* lens, i64* count) {
   return read_list(value, names, kEnvSlot, kMaxEnvNames, false, valid_env_name, lens, count);
 }
 
-i64 read_path_lookup(const char* value) {
-  if (value == nullptr) return 0;
-  if (text::exact(value, "1")) return 1;
-  if (text::exact(value, "0")) return 0;
-  return -1;
-}
-
 bool last_components_distinct(const u8* table, const i64* lens, i64 count) {
   for (i64 i = 0; i < count; i++) {
     const u8* a;
@@ -191,7 +184,8 @@ i64 build_environment(char* const* envp, const u8* names, const i64* lens, i64 c
 i64 stage_refusal(u64 record) {
   u64 stage = record / 4096;
   if (stage == (u64)kStageExec) return kExecFailed;
-  if (stage == (u64)kStageCloexec || stage == (u64)kStageNoNewPrivs) return kIsolation;
+  if (stage == (u64)kStageCloexec || stage == (u64)kStageNoNewPrivs || stage == (u64)kStageScope)
+    return kIsolation;
   return kSetupFailed;
 }
 

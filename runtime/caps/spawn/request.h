@@ -36,9 +36,11 @@ inline constexpr u8 kTagAnswer = 'A', kTagRefused = 'R', kTagMalformed = 'M';
 inline constexpr i64 kArgvBudget = 0, kNotGranted = 1, kLookupDenied = 2, kOutputOver = 3,
                      kTimeout = 4, kExecFailed = 5, kIsolation = 6, kSetupFailed = 7;
 
-// Child stages (exec status record = stage * 4096 + error).
+// Child stages (exec status record = stage * 4096 + error): the program's
+// own steps before exec, the reaper's fork of it (in a PID namespace) and the
+// Landlock signal scope (without one).
 inline constexpr i64 kStageRedirect = 0, kStageCloexec = 1, kStageNoNewPrivs = 2, kStageChdir = 3,
-                     kStageExec = 4;
+                     kStageExec = 4, kStageFork = 5, kStageScope = 6;
 
 // ---- Configuration --------------------------------------------------------
 
@@ -55,8 +57,6 @@ bool valid_env_name(const u8* p, i64 n);
 bool read_programs(const char* value, u8* table, i64* lens, i64* count);
 bool read_env_names(const char* value, u8* names, i64* lens, i64* count);
 
-// ZEVO_SPAWN_PATH_LOOKUP: nullptr or "0" is 0, "1" is 1, anything else -1.
-i64 read_path_lookup(const char* value);
 
 // True when the last components (bytes after the last "/") of the granted
 // paths are pairwise distinct.
@@ -106,7 +106,8 @@ i64 build_environment(char* const* envp, const u8* names, const i64* lens, i64 c
 // ---- Child results ------------------------------------------------------------
 
 inline u64 exec_record(i64 stage, i64 error) { return (u64)(stage * 4096 + error); }
-// The refusal code for a child that failed at record / 4096.
+// The refusal code for a child that failed at record / 4096: exec failure,
+// isolation (close-on-exec, no-new-privileges, signal scope) or setup failure.
 i64 stage_refusal(u64 record);
 // Exit code from a wait status: -1 for a signal death, else bits 8..15.
 i64 exit_code(i64 wait_status);

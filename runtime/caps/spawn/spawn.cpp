@@ -29,22 +29,24 @@ void configure(i64 first_root_fd) {
   g.env_names = io::reserve(kEnvNamesBytes);
   const char* programs_name = wires::row(ZV_WIRE_SPAWN).resources;
   const char* programs = process::setting(programs_name);
+  // A check names every problem and starts no server.
   if (!read_programs(programs, g.programs, g.program_len, &g.program_count))
-    explain::exit(2, programs_name, programs,
-                  " is not a list of at most 16 different absolute program paths separated by "
-                  "\":\"");
+    explain::problem(2, programs_name, programs,
+                     " is not a list of at most 16 different absolute program paths separated "
+                     "by \":\"");
   const char* names = process::setting("ZEVO_SPAWN_ENV=");
   if (!read_env_names(names, g.env_names, g.env_len, &g.env_count))
-    explain::exit(2, "ZEVO_SPAWN_ENV=", names,
-                  " is not a list of at most 16 variable names (1 to 255 bytes, no \"=\") "
-                  "separated by \":\"");
+    explain::problem(2, "ZEVO_SPAWN_ENV=", names,
+                     " is not a list of at most 16 variable names (1 to 255 bytes, no \"=\") "
+                     "separated by \":\"");
   const char* path_lookup = process::setting("ZEVO_SPAWN_PATH_LOOKUP=");
-  i64 lookup = read_path_lookup(path_lookup);
-  if (lookup < 0)
-    explain::exit(2, "ZEVO_SPAWN_PATH_LOOKUP=", path_lookup, " is not \"1\" or \"0\"");
-  if (lookup == 1 && !last_components_distinct(g.programs, g.program_len, g.program_count))
-    explain::exit(2, "ZEVO_SPAWN_PATH_LOOKUP=1 needs programs whose last components differ");
-  g.path_lookup = lookup;
+  const env::Flag lookup = env::read_flag(path_lookup);
+  if (lookup == env::Flag::kMalformed)
+    explain::problem(2, "ZEVO_SPAWN_PATH_LOOKUP=", path_lookup, env::kFlagGrammar);
+  g.path_lookup = lookup == env::Flag::kOn ? 1 : 0;
+  if (g.path_lookup == 1 && !last_components_distinct(g.programs, g.program_len, g.program_count))
+    explain::problem(2, "ZEVO_SPAWN_PATH_LOOKUP=1 needs programs whose last components differ");
+  if (explain::state.checking) return;
 
   i32 request[2], reply[2];
   if (i64 e = sys::pipe2(request, kernel::O_CLOEXEC); e < 0)
@@ -69,6 +71,13 @@ void configure(i64 first_root_fd) {
   g.request_fd = request[1];
   g.reply_fd = reply[0];
   g.server_pid = pid;
+  // Spawned programs may run as this process's user, and such a process may
+  // read and write another's memory and descriptors through /proc (and trace
+  // it) unless it is undumpable; the server makes itself undumpable too. (The
+  // server took the flag as it was: it may still have to write its own
+  // user-namespace maps, which an undumpable process cannot.)
+  if (i64 e = sys::prctl(kernel::PR_SET_DUMPABLE, 0, 0, 0, 0); e < 0)
+    limits::setup_failure("cannot make the runtime process undumpable", -e);
   limits::ignore_sigpipe();
 }
 
@@ -80,7 +89,7 @@ i64 operation(i64 s) {
   if (g.request_fd < 3 || g.reply_fd < 3) trap::plain();
 
   // The program may run for seconds: what was printed goes first.
-  if (io::flush_stdout() != 1) trap::plain();
+  trap::flush_stdout();
   u8 len[4];
   put_le32(len, (u32)n);
   if (io::write_all(g.request_fd, len, 4) != 1) trap::plain();
