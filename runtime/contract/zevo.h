@@ -206,7 +206,7 @@ static inline int zv_allowed(const zv_table* t, zv_word w) {
 /* The name of wire w in explanations ("net/send-file"), "" for no wire. */
 static inline const char* zv_wire_name(zv_word w) {
   switch (w) {
-#define ZV_WIRE_NAME_CASE(id, number, name, capability, resources, needs) \
+#define ZV_WIRE_NAME_CASE(id, number, name, capability, resources, needs, form) \
   case number: return name;
     ZV_WIRES(ZV_WIRE_NAME_CASE)
 #undef ZV_WIRE_NAME_CASE
@@ -242,7 +242,7 @@ static inline __attribute__((always_inline)) zv_word zv_div(zv_word a, zv_word b
  * reply with ZV_IS(t, reply, ZV_REPLY_TIMEOUT). A request that breaks a
  * wire's rules is never answered with a word: it ends the run. */
 #define ZV_REPLY_TIMEOUT "timeout"         /* accept, dial, read: the time-out passed */
-#define ZV_REPLY_REFUSED "refused"         /* dial: the peer refused the connection */
+#define ZV_REPLY_REFUSED "refused"         /* dial: the peer refused; in a check: any refusal */
 #define ZV_REPLY_UNREACHABLE "unreachable" /* dial: no route, or another failure */
 #define ZV_REPLY_RESET "reset"             /* read, write, send-file: the connection failed */
 #define ZV_REPLY_END ""                    /* read: the peer closed (end of stream) */
@@ -251,6 +251,7 @@ static inline __attribute__((always_inline)) zv_word zv_div(zv_word a, zv_word b
 #define ZV_REPLY_MISSING "missing"         /* send-file open: no regular file it may read */
 #define ZV_REPLY_DONE "done"               /* send-file step: the whole file has gone */
 #define ZV_REPLY_FAILED "failed"           /* send-file step: the file ended early */
+#define ZV_REPLY_CHECKED "checked"         /* listen in a check (--check): granted, not bound */
 
 /* 1 when string s holds exactly the bytes of the string literal lit, else 0
  * (ZV_IS(t, reply, ZV_REPLY_DONE), ZV_IS(t, arg, "-v")). */

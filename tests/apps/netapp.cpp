@@ -11,6 +11,7 @@
 //                   application header ("ZV_REPLY_TIMEOUT"), else the reply
 //   sync -          flushes standard output (an empty standard-error write)
 //                   so that a peer can follow the script's progress
+// In a check (--check, which the runtime passes on first) the script follows it.
 // It returns 0 after the last pair.
 #include "tests/apps/appkit.h"
 
@@ -60,6 +61,7 @@ zv_word soft_name(zv_table* t, zv_word r) {
   SOFT(MISSING)
   SOFT(DONE)
   SOFT(FAILED)
+  SOFT(CHECKED)
 #undef SOFT
   return r;
 }
@@ -82,7 +84,9 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
   zv_word end = 0;
   zv_word argc = digits(t, zv_host(t, ZV_WIRE_ARGS, ZV_LIT(t, "")), 0, &end);
   if (argc > 100) argc = 100;
-  for (zv_word i = 0; i + 1 < argc; i += 2) {
+  // In a check (--check) the runtime passes "--check" first.
+  const zv_word start = argc > 0 && ZV_IS(t, arg(t, 0), "--check") ? 1 : 0;
+  for (zv_word i = start; i + 1 < argc; i += 2) {
     ZV_FUEL(t);
     zv_word op = arg(t, i);
     zv_word request = arg(t, i + 1);

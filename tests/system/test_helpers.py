@@ -148,5 +148,16 @@ class SoftReplies(zevo.ZevoTest):
             "ZV_REPLY_END"])
 
 
+    def test_in_a_check(self):
+        # A check binds nothing: a granted listen answers "checked", and a
+        # refused request "refused" (named, and the check's status is 2).
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            listen = "127.0.0.1:%d" % s.getsockname()[1]
+        env = {"ZEVO_ALLOW": "37,38,39,43,45", "ZEVO_CAP_RESOURCES_43": listen}
+        r = zevo.run("zevo-netapp", ["--check", "43?", listen, "45?", listen + " 100"], env=env)
+        self.assertRun(r, status=2, out="ZV_REPLY_CHECKED\nZV_REPLY_REFUSED\n")
+
+
 if __name__ == "__main__":
     zevo.main()

@@ -183,7 +183,6 @@ const char* broken_rule(i64 w, Reason why) {
   return (const char*)buf;
 }
 
-// A refused request: its explanation, then the capability line (status 126).
 // The explanation of a refused request.
 void record_refusal(i64 w, Reason why, const u8* s, i64 n) {
   switch (why) {
