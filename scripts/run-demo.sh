@@ -101,7 +101,7 @@ names+=(node-console)
 
 # Up means: the console answers GET / with this repository's index.html and
 # serves the selmir client file from /runtime/src, and the first observation
-# is on disk. Ten seconds at most.
+# is on disk. Thirty seconds at most (a loaded machine starts slowly).
 console_up() {
     "$python" - "$repo/assets" "$repo/scripts" <<'EOF'
 import os, sys
@@ -128,7 +128,7 @@ sys.exit(0 if client == (b"200", want("runtime/src/selmir-client-runtime.js")) e
 EOF
 }
 console_state=1
-for _ in $(seq 100); do
+for _ in $(seq 300); do
     check_running "did not start"
     if [ "$console_state" != 0 ]; then
         console_state=0

@@ -33,6 +33,8 @@ void name_unknown_settings() {
     state.bare = true;
     say();
     state.what = nullptr;
+    // In a check a name that no setting has is a problem: most likely a typo.
+    if (state.checking) state.problems++;
     // The next entries after this one.
     while (*envp != unknown) envp++;
     envp++;

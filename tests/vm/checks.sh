@@ -368,9 +368,12 @@ if [ -x /zevo/bin/hostwatch ] && [ -f /zevo/files/hostwatch.env ]; then
   HW_REFUSAL='hostwatch: invalid local label/run/output; not started'
   mkdir -p $HW_OUT
   check_sh hostwatch-unit-roots "[ '$HW_ROOTS' = /proc/meminfo:/proc/uptime:$HW_OUT ]"
-  expect hostwatch-refusal status=2 stderr-empty stdout="$HW_REFUSAL" \
+  # The unit's ZEVO_EXPLAIN=1 names the refused argument and its rule on standard error.
+  expect hostwatch-refusal status=2 stdout="$HW_REFUSAL" \
+    stderr-has='zevo: the host label "vm.node" is not a token' \
     -- env $HW_ENV /zevo/bin/hostwatch vm.node vm-run $HW_OUT
-  expect hostwatch-refusal-request-word status=2 stderr-empty stdout="$HW_REFUSAL" \
+  expect hostwatch-refusal-request-word status=2 stdout="$HW_REFUSAL" \
+    stderr-has="zevo: the output directory \"${HW_OUT}APPEND_SEP\" holds a filesystem request word" \
     -- env $HW_ENV /zevo/bin/hostwatch vm-node vm-run ${HW_OUT}APPEND_SEP
   check hostwatch-refusal-wrote-nothing test ! -e $HW_FILE
 

@@ -57,7 +57,6 @@ bool valid_env_name(const u8* p, i64 n);
 bool read_programs(const char* value, u8* table, i64* lens, i64* count);
 bool read_env_names(const char* value, u8* names, i64* lens, i64* count);
 
-
 // True when the last components (bytes after the last "/") of the granted
 // paths are pairwise distinct.
 bool last_components_distinct(const u8* table, const i64* lens, i64 count);
