@@ -3,7 +3,8 @@
 BUILD ?= build
 JOBS ?= 2
 # `make install`: PREFIX, DESTDIR, ARCH (x86_64 or aarch64: whose programs) and
-# UNITDIR (see scripts/install.sh) choose where and what.
+# UNITDIR (see scripts/install.sh) choose where and what; `make uninstall` with
+# the same values removes it again.
 PREFIX ?= /usr/local
 DESTDIR ?=
 ARCH ?= $(shell uname -m)
@@ -12,8 +13,11 @@ UNITDIR ?=
 DEB_OUT ?= $(BUILD)/deb
 # `make image`: where the OCI image archive of ARCH goes.
 IMAGE_OUT ?= $(BUILD)/image
+# `make dist`: where the source tarball goes.
+DIST_OUT ?= $(BUILD)/dist
 
-.PHONY: all setup configure build test run clean install install-only deb deb-only image image-only
+.PHONY: all setup configure build test run clean install install-only uninstall deb deb-only \
+  image image-only dist
 
 all: build
 
@@ -42,6 +46,12 @@ install-only:
 	DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" ARCH="$(ARCH)" UNITDIR="$(UNITDIR)" \
 	  bash scripts/install.sh $(BUILD)
 
+# The inverse of install-only: needs no build, only the same PREFIX, DESTDIR,
+# ARCH and UNITDIR.
+uninstall:
+	DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" ARCH="$(ARCH)" UNITDIR="$(UNITDIR)" \
+	  bash scripts/install.sh --uninstall $(BUILD)
+
 deb: build
 	@$(MAKE) --no-print-directory deb-only
 
@@ -53,6 +63,11 @@ image: build
 
 image-only:
 	ARCHES="$(ARCH)" bash scripts/build-image.sh $(BUILD) $(IMAGE_OUT)
+
+# The source tarball of the checked-out commit (needs no build): built from it
+# without git, the packages and the image are the same bytes as the checkout's.
+dist:
+	bash scripts/dist.sh $(DIST_OUT)
 
 clean:
 	rm -rf $(BUILD)

@@ -10,7 +10,9 @@
 # gzipped manual pages, the copyright file, a changelog, the lintian overrides and
 # maintainer scripts that never enable or start a unit (packaging/deb/).
 # The version comes from VERSION. File dates are SOURCE_DATE_EPOCH, by default the
-# time of the last commit, so the same tree gives the same packages.
+# time of the last commit, so the same tree gives the same packages; the commit and its
+# time come from git, or from SOURCE-INFO in a tree unpacked from `make dist`
+# (scripts/source-info.sh), so such a tree gives the same packages as its checkout.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
@@ -27,11 +29,10 @@ done
 version=$(head -n 1 "$here/VERSION")
 [[ "$version" =~ ^[0-9][0-9A-Za-z.+~]*$ ]] || die "VERSION holds '$version', not a version"
 maintainer=$(sed -n 's/^Maintainer: //p' "$pkg/control.in")
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git -C "$here" log -1 --format=%ct 2>/dev/null || date +%s)
-fi
-export SOURCE_DATE_EPOCH
-commit=$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo unknown)
+source "$here/scripts/source-info.sh"
+source_info "$here"
+export SOURCE_DATE_EPOCH=$source_date
+commit=${source_commit:0:12}
 
 mkdir -p "$out"
 work=$(mktemp -d "$build/deb-work.XXXXXX")

@@ -39,15 +39,17 @@ done
 
 version=$(head -n 1 "$here/VERSION")
 [[ "$version" =~ ^[0-9][0-9A-Za-z.+~]*$ ]] || die "VERSION holds '$version', not a version"
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git -C "$here" log -1 --format=%ct 2>/dev/null || date +%s)
-fi
-export SOURCE_DATE_EPOCH
+# The commit and its time: from git, or from SOURCE-INFO in a tree unpacked from
+# `make dist` (scripts/source-info.sh).
+source "$here/scripts/source-info.sh"
+source_info "$here"
+export SOURCE_DATE_EPOCH=$source_date
 created=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)
-revision=$(git -C "$here" rev-parse HEAD 2>/dev/null || echo unknown)
+revision=$source_commit
 # Where the source is published: the origin remote when the checkout has one.
-# Without either, the project's placeholder address (the packages' maintainer
-# domain) stands in; set IMAGE_SOURCE when publishing images.
+# Without either (a tree from `make dist` has no remote), the project's
+# placeholder address (the packages' maintainer domain) stands in; set
+# IMAGE_SOURCE when publishing images.
 source_url=${IMAGE_SOURCE:-$(git -C "$here" remote get-url origin 2>/dev/null || true)}
 source_url=${source_url:-https://oruvane.example/zevo}
 authors=$(sed -n 's/^Maintainer: //p' "$here/packaging/deb/control.in")

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs a finished build: the programs of one architecture, the systemd units,
 # the observation schema, the bundled console (the asset directory the
-# node-console unit serves), the manual pages and the documentation.
+# node-console unit serves), the manual pages and the documentation. With
+# --uninstall, removes exactly those files again.
 #
-# usage: scripts/install.sh [BUILD]          BUILD defaults to build
+# usage: scripts/install.sh [BUILD]               BUILD defaults to build
+#        scripts/install.sh --uninstall [BUILD]   needs no build
 #
-# Settings, from the environment (`make install` passes its variables of the same names):
+# Settings, from the environment (`make install` and `make uninstall` pass their variables of
+# the same names; an uninstall takes the values its install had):
 #   PREFIX   installation prefix, absolute; default /usr/local
 #   DESTDIR  staging directory put in front of every installed path; default none
 #   ARCH     x86_64 or aarch64: whose programs to install; default this machine's
@@ -23,9 +26,21 @@
 #
 # The units and manual pages are written for /usr/local: every "/usr/local/" in them
 # becomes PREFIX/ on the way, so the paths they name are those installed here.
+#
+# The list of files comes from the source tree (deploy/, assets/, schema/, man/*.in), so
+# an uninstall removes what the install of the same tree put, by name, and nothing else:
+# the units are not stopped or disabled first (do that before), a file of another program
+# stays, and so does every directory but share/oruvane/ and share/doc/zevo/, which are
+# removed once empty. Shared directories (bin, the unit directory, the manual sections)
+# stay even when empty.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
+mode=install
+if [ "${1:-}" = --uninstall ]; then
+  mode=uninstall
+  shift
+fi
 build=${1:-build}
 prefix=${PREFIX:-/usr/local}
 destdir=${DESTDIR:-}
@@ -51,50 +66,77 @@ fi
 
 bin=$build/$arch/bin
 programs=(node-console hostwatch zevo-runner)
-for p in "${programs[@]}"; do
-  [ -f "$bin/$p" ] || die "$bin/$p is missing: build first (make build)"
+# The manual pages, by the sources the build fills in: man/zevo.7.in is man7/zevo.7.
+pages=()
+for src in "$here"/man/*.[0-9].in; do
+  page=$(basename "$src" .in)
+  pages+=("man${page##*.}/$page")
 done
-pages=("$build"/man/man[0-9]/*.[0-9])
-[ -f "${pages[0]}" ] || die "$build/man has no manual pages: build first (make build)"
+if [ "$mode" = install ]; then
+  for p in "${programs[@]}"; do
+    [ -f "$bin/$p" ] || die "$bin/$p is missing: build first (make build)"
+  done
+  for page in "${pages[@]}"; do
+    [ -f "$build/man/$page" ] || die "$build/man/$page is missing: build first (make build)"
+  done
+fi
 
 root=$destdir$prefix
 share=$root/share/oruvane
 doc=$root/share/doc/zevo
 
-# Text written for /usr/local, rewritten for the prefix.
-for_prefix() {   # SOURCE TARGET
-  sed "s|/usr/local/|$prefix/|g" "$1" >"$2"
-  chmod 0644 "$2"
+# put SOURCE TARGET MODE [prefix]: installs one file (with "prefix", text written for
+# /usr/local rewritten for PREFIX), or removes TARGET when uninstalling.
+put() {
+  if [ "$mode" = uninstall ]; then
+    rm -f -- "$2"
+    return
+  fi
+  install -d -m 0755 "$(dirname "$2")"
+  if [ "${4:-}" = prefix ]; then
+    sed "s|/usr/local/|$prefix/|g" "$1" >"$2"
+    chmod "$3" "$2"
+  else
+    install -m "$3" "$1" "$2"
+  fi
 }
 
-install -d -m 0755 "$root/bin" "$destdir$UNITDIR" "$share/console" "$share/schema" "$doc"
 for p in "${programs[@]}"; do
-  install -m 0755 "$bin/$p" "$root/bin/$p"
+  put "$bin/$p" "$root/bin/$p" 0755
 done
 
 for unit in "$here"/deploy/*.service "$here"/deploy/*.socket; do
   [ -f "$unit" ] || continue
-  for_prefix "$unit" "$destdir$UNITDIR/$(basename "$unit")"
+  put "$unit" "$destdir$UNITDIR/$(basename "$unit")" 0644 prefix
 done
 
-install -m 0644 "$here/schema/observation.schema.json" "$share/schema/"
+put "$here/schema/observation.schema.json" "$share/schema/observation.schema.json" 0644
 
 # The bundled console, regular files only, as the node-console unit expects it.
-(cd "$here/assets" && find . -type d) | while read -r d; do
-  install -d -m 0755 "$share/console/$d"
-done
-(cd "$here/assets" && find . -type f) | while read -r f; do
-  install -m 0644 "$here/assets/$f" "$share/console/$f"
-done
+while read -r f; do
+  put "$here/assets/$f" "$share/console/$f" 0644
+done < <(cd "$here/assets" && find . -type f | LC_ALL=C sort)
 
 for page in "${pages[@]}"; do
-  section=${page##*.}
-  install -d -m 0755 "$root/share/man/man$section"
-  for_prefix "$page" "$root/share/man/man$section/$(basename "$page")"
+  put "$build/man/$page" "$root/share/man/$page" 0644 prefix
 done
 
-install -m 0644 "$here/README.md" "$doc/README.md"
-install -m 0644 "$here/deploy/README.md" "$doc/deploy.md"
+put "$here/README.md" "$doc/README.md" 0644
+put "$here/deploy/README.md" "$doc/deploy.md" 0644
+
+if [ "$mode" = uninstall ]; then
+  # Only the directories that hold nothing but this package's files, deepest first, and
+  # only once empty.
+  while read -r d; do
+    if [ -d "$share/console/$d" ]; then rmdir --ignore-fail-on-non-empty "$share/console/$d"; fi
+  done < <(cd "$here/assets" && find . -mindepth 1 -type d | LC_ALL=C sort -r)
+  for d in "$share/console" "$share/schema" "$share" "$doc"; do
+    if [ -d "$d" ]; then rmdir --ignore-fail-on-non-empty "$d"; fi
+  done
+  printf 'uninstall: removed from %s, units from %s (under "%s")\n' \
+    "$prefix" "$UNITDIR" "${destdir:-/}"
+  exit 0
+fi
 
 printf 'install: %s programs, units in %s, data in %s/share (under "%s")\n' \
   "$arch" "$UNITDIR" "$prefix" "${destdir:-/}"

@@ -26,13 +26,7 @@ static void print(zv_table* t, zv_word s) {
  * request with the count in decimal. */
 static zv_word guest_count(zv_table* t) {
   ZV_FUEL(t);
-  zv_word s = zv_host(t, ZV_WIRE_ARGS, ZV_LIT(t, ""));
-  zv_word n = 0;
-  for (zv_word i = 0; i < t->str_len(t, s); i++) {
-    ZV_FUEL(t);
-    n = n * 10 + (t->str_char_at(t, s, i) - '0');
-  }
-  return n;
+  return zv_parse_decimal(t, zv_host(t, ZV_WIRE_ARGS, ZV_LIT(t, "")));
 }
 
 /* Guest argument i (0..9): the argument operation takes the index as text. */

@@ -33,24 +33,6 @@ zv_word concat(zv_table* t, zv_word a, zv_word b) {
   return t->str_concat(t, a, b);
 }
 
-// The decimal text of v >= 0, built as a byte vector and turned into a
-// string. Divisions go through zv_div and zv_rem, as in all application code.
-zv_word decimal(zv_table* t, zv_word v) {
-  ZV_FUEL(t);
-  zv_word n = 1;
-  for (zv_word x = v; x >= 10; x = zv_div(x, 10)) {
-    ZV_FUEL(t);
-    n++;
-  }
-  zv_word bytes = t->vec_zeros(t, n);
-  for (zv_word i = n - 1; i >= 0; i--) {
-    ZV_FUEL(t);
-    t->vec_set(t, bytes, i, '0' + zv_rem(v, 10));
-    v = zv_div(v, 10);
-  }
-  return t->str_from_bytes(t, bytes);
-}
-
 }  // namespace
 
 extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv_word) {
@@ -84,7 +66,7 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
     zv_word rest = t->str_slice(t, text, start, length);
     zv_word end = t->str_index_of(t, rest, newline);  // offset in rest, or -1
     zv_word line = t->str_slice(t, rest, 0, end < 0 ? length - start : end);
-    zv_word out = concat(t, decimal(t, number), ZV_LIT(t, ": "));
+    zv_word out = concat(t, zv_decimal(t, number), ZV_LIT(t, ": "));
     print(t, concat(t, concat(t, out, line), newline));
     start += t->str_len(t, line) + 1;
     t->scope_release(t);

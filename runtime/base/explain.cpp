@@ -6,6 +6,7 @@
 #include "runtime/base/scratch.h"
 #include "runtime/base/text.h"
 #include "runtime/base/version.h"
+#include "runtime/contract/wires.h"
 
 namespace zevo::explain {
 
@@ -67,6 +68,30 @@ void cause_number(const char* what, i64 number, const char* after) {
   u8 d[24];
   cause(what, d, text::format_signed(d, number), after);
   state.bare = true;  // a number needs no quotes
+}
+
+namespace {
+// Room for a name and a form of the wire table (wires_test bounds them) and
+// a rule.
+u8 form_text[320];
+}  // namespace
+
+void cause_form(i64 wire, const u8* request, i64 n, const char* rule) {
+  const wires::Wire* row = wires::find(wire);
+  i64 p = 0;
+  if (row != nullptr) {
+    p = text::append(form_text, p, row->name, text::length(row->name));
+    p = text::append(form_text, p, " takes ");
+    p = text::append(form_text, p, row->form, text::length(row->form));
+  }
+  if (rule != nullptr) {
+    i64 r = text::length(rule);
+    if (r > 160) r = 160;
+    p = text::append(form_text, p, rule, r);
+  }
+  p = text::append(form_text, p, ", not");
+  form_text[p] = 0;
+  cause((const char*)form_text, request, n);
 }
 
 void say() {

@@ -46,6 +46,12 @@ inline void cause(const char* what, const char* detail, const char* after = null
 // A cause whose detail is a decimal number.
 void cause_number(const char* what, i64 number, const char* after = nullptr);
 
+// A request that breaks the form of its wire: "<name> takes <form>", then
+// `rule` when given (what it broke, such as " (MAX-BYTES from 1 to 16384)"),
+// then ", not" and the request in quotes; name and form from the wire's row
+// (runtime/contract/wires.h). The text lives here until the next record.
+void cause_form(i64 wire, const u8* request, i64 n, const char* rule = nullptr);
+
 // Writes the explanation line for what was recorded, when explanations are
 // on; nothing otherwise. The line carries the version.
 void say();

@@ -4,13 +4,15 @@
  * host-call dispatcher, the default allow set, the system-call filter, the
  * Landlock ruleset and the explanations need of each wire.
  *
- * A row is X(ID, NUMBER, NAME, CAPABILITY, RESOURCES, NEEDS):
+ * A row is X(ID, NUMBER, NAME, CAPABILITY, RESOURCES, NEEDS, FORM):
  *   ID          ZV_WIRE_<ID> in application code
  *   NUMBER      the wire number, 0 to 255: what ZEVO_ALLOW lists
  *   NAME        the operation's name in explanations and capability lines
  *   CAPABILITY  the subsystem that runs it (ZV_CAPABILITY_<CAPABILITY>)
  *   RESOURCES   the setting that grants its resources, or ZV_NO_SETTING
  *   NEEDS       ZV_NEEDS_* flags: what allowing the wire brings with it
+ *   FORM        the form of its request, for explanations of a request that
+ *               breaks it ("net/read takes HANDLE MAX-BYTES TIMEOUT-MS")
  *
  * Plain C and C++, including nothing.
  */
@@ -42,27 +44,44 @@
 #define ZV_CAPABILITY_MISC 5
 
 /* clang-format off */
-#define ZV_WIRES(X)                                                                                                   \
-  X(DIGEST,        3,  "digest",          MISC,    ZV_NO_SETTING,            0)                                       \
-  X(CLOCK,         7,  "clock",           MISC,    ZV_NO_SETTING,            0)                                       \
-  X(SPAWN,         20, "spawn",           SPAWN,   "ZEVO_CAP_RESOURCES_20=", 0)                                       \
-  X(ENTROPY,       23, "entropy",         MISC,    ZV_NO_SETTING,            ZV_NEEDS_RANDOM)                         \
-  X(FS,            35, "files",           FS,      "ZEVO_CAP_RESOURCES_35=", ZV_NEEDS_DEFAULT | ZV_NEEDS_FILES)       \
-  X(STDOUT,        37, "standard output", CONSOLE, ZV_NO_SETTING,            ZV_NEEDS_DEFAULT)                        \
-  X(ARGS,          38, "arguments",       CONSOLE, ZV_NO_SETTING,            ZV_NEEDS_DEFAULT)                        \
-  X(STDERR,        39, "standard error",  CONSOLE, ZV_NO_SETTING,            ZV_NEEDS_DEFAULT)                        \
-  X(BROKER,        42, "broker",          BROKER,  "ZEVO_CAP_RESOURCES_42=", 0)                                       \
-  X(NET_LISTEN,    43, "net/listen",      NET,     "ZEVO_CAP_RESOURCES_43=", ZV_NEEDS_SOCKETS | ZV_NEEDS_BIND_PORTS)  \
-  X(NET_ACCEPT,    44, "net/accept",      NET,     ZV_NO_SETTING,            ZV_NEEDS_SOCKETS)                        \
-  X(NET_DIAL,      45, "net/dial",        NET,     "ZEVO_CAP_RESOURCES_45=", ZV_NEEDS_SOCKETS | ZV_NEEDS_DIAL_PORTS)  \
-  X(NET_READ,      46, "net/read",        NET,     ZV_NO_SETTING,            ZV_NEEDS_SOCKETS)                        \
-  X(NET_WRITE,     47, "net/write",       NET,     ZV_NO_SETTING,            ZV_NEEDS_SOCKETS)                        \
-  X(NET_WAIT,      48, "net/wait",        NET,     ZV_NO_SETTING,            ZV_NEEDS_SOCKETS)                        \
-  X(NET_SEND_FILE, 49, "net/send-file",   NET,     ZV_NO_SETTING,            ZV_NEEDS_SOCKETS | ZV_NEEDS_SEND_FILE)
+#define ZV_WIRES(X)                                                                                                  \
+  X(DIGEST,        3,  "digest",          MISC,    ZV_NO_SETTING,            0,                                      \
+    "any text, or any bytes (the byte-vector form)")                                                                 \
+  X(CLOCK,         7,  "clock",           MISC,    ZV_NO_SETTING,            0,                                      \
+    "wall or monotonic")                                                                                             \
+  X(SPAWN,         20, "spawn",           SPAWN,   "ZEVO_CAP_RESOURCES_20=", 0,                                      \
+    "PROGRAM, then ARG_SEP before each argument")                                                                    \
+  X(ENTROPY,       23, "entropy",         MISC,    ZV_NO_SETTING,            ZV_NEEDS_RANDOM,                        \
+    "COUNT, a decimal from 1 to 256")                                                                                \
+  X(FS,            35, "files",           FS,      "ZEVO_CAP_RESOURCES_35=", ZV_NEEDS_DEFAULT | ZV_NEEDS_FILES,      \
+    "PATH, PATH EXISTS_SEP, PATH WRITE_SEP DATA or PATH APPEND_SEP DATA")                                             \
+  X(STDOUT,        37, "standard output", CONSOLE, ZV_NO_SETTING,            ZV_NEEDS_DEFAULT,                       \
+    "any text")                                                                                                      \
+  X(ARGS,          38, "arguments",       CONSOLE, ZV_NO_SETTING,            ZV_NEEDS_DEFAULT,                       \
+    "nothing (the count) or an INDEX in decimal")                                                                    \
+  X(STDERR,        39, "standard error",  CONSOLE, ZV_NO_SETTING,            ZV_NEEDS_DEFAULT,                       \
+    "any text")                                                                                                      \
+  X(BROKER,        42, "broker",          BROKER,  "ZEVO_CAP_RESOURCES_42=", 0,                                      \
+    "any text")                                                                                                      \
+  X(NET_LISTEN,    43, "net/listen",      NET,     "ZEVO_CAP_RESOURCES_43=", ZV_NEEDS_SOCKETS | ZV_NEEDS_BIND_PORTS, \
+    "a.b.c.d:PORT")                                                                                                  \
+  X(NET_ACCEPT,    44, "net/accept",      NET,     ZV_NO_SETTING,            ZV_NEEDS_SOCKETS,                       \
+    "HANDLE TIMEOUT-MS")                                                                                             \
+  X(NET_DIAL,      45, "net/dial",        NET,     "ZEVO_CAP_RESOURCES_45=", ZV_NEEDS_SOCKETS | ZV_NEEDS_DIAL_PORTS, \
+    "a.b.c.d:PORT TIMEOUT-MS")                                                                                       \
+  X(NET_READ,      46, "net/read",        NET,     ZV_NO_SETTING,            ZV_NEEDS_SOCKETS,                       \
+    "HANDLE MAX-BYTES TIMEOUT-MS")                                                                                   \
+  X(NET_WRITE,     47, "net/write",       NET,     ZV_NO_SETTING,            ZV_NEEDS_SOCKETS,                       \
+    "HANDLE HEX, or HANDLE alone to close")                                                                          \
+  X(NET_WAIT,      48, "net/wait",        NET,     ZV_NO_SETTING,            ZV_NEEDS_SOCKETS,                       \
+    "HANDLEr or HANDLEw entries (each handle once), then TIMEOUT-MS; or handles")                                    \
+  X(NET_SEND_FILE, 49, "net/send-file",   NET,     ZV_NO_SETTING,            ZV_NEEDS_SOCKETS | ZV_NEEDS_SEND_FILE,  \
+    "HANDLE PATH, or HANDLE alone")
 /* clang-format on */
 
 /* ZV_WIRE_<ID>: the wire numbers. */
-#define ZV_WIRE_ENUM_ITEM(id, number, name, capability, resources, needs) ZV_WIRE_##id = number,
+#define ZV_WIRE_ENUM_ITEM(id, number, name, capability, resources, needs, form) \
+  ZV_WIRE_##id = number,
 enum { ZV_WIRES(ZV_WIRE_ENUM_ITEM) };
 #undef ZV_WIRE_ENUM_ITEM
 
@@ -75,10 +94,11 @@ struct Wire {
   int capability;         // ZV_CAPABILITY_*
   const char* resources;  // the setting (with its "="), or nullptr
   unsigned needs;         // ZV_NEEDS_*
+  const char* form;       // the request's form, after "<name> takes "
 };
 
-#define ZV_WIRE_ROW(id, number, name, capability, resources, needs) \
-  Wire{number, name, ZV_CAPABILITY_##capability, resources, needs},
+#define ZV_WIRE_ROW(id, number, name, capability, resources, needs, form) \
+  Wire{number, name, ZV_CAPABILITY_##capability, resources, needs, form},
 inline constexpr Wire kTable[] = {ZV_WIRES(ZV_WIRE_ROW)};
 #undef ZV_WIRE_ROW
 inline constexpr int kCount = (int)(sizeof(kTable) / sizeof(kTable[0]));

@@ -207,7 +207,7 @@ static inline int zv_allowed(const zv_table* t, zv_word w) {
 /* The name of wire w in explanations ("net/send-file"), "" for no wire. */
 static inline const char* zv_wire_name(zv_word w) {
   switch (w) {
-#define ZV_WIRE_NAME_CASE(id, number, name, capability, resources, needs) \
+#define ZV_WIRE_NAME_CASE(id, number, name, capability, resources, needs, form) \
   case number: return name;
     ZV_WIRES(ZV_WIRE_NAME_CASE)
 #undef ZV_WIRE_NAME_CASE
@@ -242,6 +242,152 @@ static inline __attribute__((always_inline)) zv_word zv_div(zv_word a, zv_word b
     __builtin_unreachable();
   }
   return a / b;
+}
+
+/* Soft replies: the words a host call answers when the operation did not
+ * happen as asked and the run goes on, for the program to handle. Compare a
+ * reply with ZV_IS(t, reply, ZV_REPLY_TIMEOUT). A request that breaks a
+ * wire's rules is never answered with a word: it ends the run. */
+#define ZV_REPLY_TIMEOUT "timeout"         /* accept, dial, read: the time-out passed */
+#define ZV_REPLY_REFUSED "refused"         /* dial: the peer refused; in a check: any refusal */
+#define ZV_REPLY_UNREACHABLE "unreachable" /* dial: no route, or another failure */
+#define ZV_REPLY_RESET "reset"             /* read, write, send-file: the connection failed */
+#define ZV_REPLY_END ""                    /* read: the peer closed (end of stream) */
+#define ZV_REPLY_CLOSED "closed"           /* write of a handle alone: it is closed */
+#define ZV_REPLY_BUSY "busy"               /* accept, send-file open: no descriptor free */
+#define ZV_REPLY_MISSING "missing"         /* send-file open: no regular file it may read */
+#define ZV_REPLY_DONE "done"               /* send-file step: the whole file has gone */
+#define ZV_REPLY_FAILED "failed"           /* send-file step: the file ended early */
+#define ZV_REPLY_CHECKED "checked"         /* listen in a check (--check): granted, not bound */
+
+/* 1 when string s holds exactly the bytes of the string literal lit, else 0
+ * (ZV_IS(t, reply, ZV_REPLY_DONE), ZV_IS(t, arg, "-v")). */
+#define ZV_IS(t, s, lit) ((t)->str_eq((t), (s), ZV_LIT((t), lit)) == 1)
+
+/* Conversions between strings, byte vectors and numbers, written against the
+ * table like any application code (they pay fuel as they go). Parsing outside
+ * text never ends the run: the parsers answer ZV_ABSENT for text that is not
+ * of their form. ZV_ABSENT is no value they accept and names no string or
+ * vector, so a result used without the check still stops the run (a trap at
+ * its first use as a handle) instead of going on with a wrong value. */
+
+/* The decimal text of w: "-" before a negative value, no leading zeros
+ * ("0", "42", "-9223372036854775808"). */
+static inline zv_word zv_decimal(zv_table* t, zv_word w) {
+  ZV_FUEL(t);
+  zv_word n = w < 0 ? 2 : 1;
+  for (zv_word x = zv_div(w, 10); x != 0; x = zv_div(x, 10)) {
+    ZV_FUEL(t);
+    n++;
+  }
+  zv_word out = t->vec_zeros(t, n);
+  if (w < 0) t->vec_set(t, out, 0, '-');
+  zv_word x = w, i = n;
+  do {
+    ZV_FUEL(t);
+    const zv_word d = zv_rem(x, 10); /* negative for a negative x */
+    t->vec_set(t, out, --i, '0' + (d < 0 ? -d : d));
+    x = zv_div(x, 10);
+  } while (x != 0);
+  return t->str_from_bytes(t, out);
+}
+
+/* The value of decimal text s: an optional "-", then one or more ASCII digits
+ * (leading zeros allowed) and nothing else. ZV_ABSENT for any other text
+ * (empty, "+1", " 1", "1e3", "0x10") and for a value outside
+ * -9223372036854775807..9223372036854775807. */
+static inline zv_word zv_parse_decimal(zv_table* t, zv_word s) {
+  ZV_FUEL(t);
+  const zv_word n = t->str_len(t, s);
+  const zv_word negative = n > 0 && t->str_char_at(t, s, 0) == '-';
+  if (n == negative) return ZV_ABSENT;
+  zv_word v = 0;
+  for (zv_word i = negative; i < n; i++) {
+    ZV_FUEL(t);
+    /* A character outside the digits ends the parse before the next offset
+     * is read, so a multi-byte character is never read from its middle. */
+    const zv_word c = t->str_char_at(t, s, i);
+    if (c < '0' || c > '9') return ZV_ABSENT;
+    if (v > 922337203685477580ll || (v == 922337203685477580ll && c > '7')) return ZV_ABSENT;
+    v = v * 10 + (c - '0');
+  }
+  return negative ? -v : v;
+}
+
+/* The bytes of text s as a byte vector, one item per byte: the inverse of
+ * str_from_bytes. s must be text, as every string a host call answers is
+ * (other bytes trap as in every text operation). */
+static inline zv_word zv_str_to_bytes(zv_table* t, zv_word s) {
+  ZV_FUEL(t);
+  const zv_word n = t->str_len(t, s);
+  zv_word out = t->vec_zeros(t, n);
+  for (zv_word i = 0; i < n;) {
+    ZV_FUEL(t);
+    /* The scalar value of the character at i, written back as UTF-8: valid
+     * text has exactly one encoding of each value. */
+    const zv_word c = t->str_char_at(t, s, i);
+    if (c < 0x80) {
+      t->vec_set(t, out, i++, c);
+      continue;
+    }
+    const zv_word extra = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+    const zv_word lead = extra == 1 ? 0xc0 : extra == 2 ? 0xe0 : 0xf0;
+    t->vec_set(t, out, i, lead | (c >> (6 * extra)));
+    for (zv_word k = 1; k <= extra; k++) {
+      ZV_FUEL(t);
+      t->vec_set(t, out, i + k, 0x80 | ((c >> (6 * (extra - k))) & 0x3f));
+    }
+    i += extra + 1;
+  }
+  return out;
+}
+
+/* The lowercase hexadecimal text of byte vector v, two digits per byte, high
+ * half first: the form network data travels in (ZV_WIRE_NET_WRITE takes it,
+ * ZV_WIRE_NET_READ answers it). An item outside 0..255 is a value trap
+ * (bytes/item-out-of-range, from the runtime's bytes_copy); a vector above
+ * 4 MiB, whose text would exceed 8 MiB, a value trap string/too-large. */
+static inline zv_word zv_bytes_to_hex(zv_table* t, zv_word v) {
+  ZV_FUEL(t);
+  zv_word n;
+  const zv_word* items = zv_items(t, v, &n);
+  zv_word out = t->vec_zeros(t, 2 * n);
+  for (zv_word i = 0; i < n; i++) {
+    ZV_FUEL(t);
+    const zv_word b = items[i];
+    if ((unsigned long long)b > 255) {
+      t->bytes_copy(t, v); /* refuses the vector with the runtime's own trap */
+      __builtin_debugtrap();
+      __builtin_unreachable();
+    }
+    t->vec_set(t, out, 2 * i, ZV_HEX_DIGITS[b >> 4]);
+    t->vec_set(t, out, 2 * i + 1, ZV_HEX_DIGITS[b & 15]);
+  }
+  return t->str_from_bytes(t, out);
+}
+
+/* The bytes of hexadecimal text s (two lowercase digits per byte, high half
+ * first, as the runtime writes it) as a byte vector; ZV_ABSENT when s has an
+ * odd length or a character outside "0123456789abcdef". s must be text. */
+static inline zv_word zv_hex_to_bytes(zv_table* t, zv_word s) {
+  ZV_FUEL(t);
+  const zv_word h = t->str_len(t, s);
+  if ((h & 1) != 0) return ZV_ABSENT;
+  zv_word out = t->vec_zeros(t, h >> 1);
+  zv_word high = 0;
+  for (zv_word i = 0; i < h; i++) {
+    ZV_FUEL(t);
+    /* Each character is judged before the next offset is read (see
+     * zv_parse_decimal). */
+    const zv_word c = t->str_char_at(t, s, i);
+    const zv_word d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return ZV_ABSENT;
+    if ((i & 1) == 0)
+      high = d << 4;
+    else
+      t->vec_set(t, out, i >> 1, high | d);
+  }
+  return out;
 }
 
 #ifdef __cplusplus

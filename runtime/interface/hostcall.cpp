@@ -109,6 +109,19 @@ i64 fs_bytes(i64 v) {
   return vec::from_bytes(str::bytes(r), str::length(r));
 }
 
+// Byte-vector path of the digest: the vector's bytes are hashed as they are
+// (a binary file read through the filesystem's byte-vector form, say); the
+// reply is the same 64-digit text as the string form's, as a string. A
+// program without the digest leaves it unused.
+[[maybe_unused]] i64 digest_bytes(i64 v) {
+  const i64 n = vec::descriptor(v)[1];
+  if (n > vec::kMaxBytes) {
+    explain::cause_number("a digest request of", n, " bytes is larger than a byte vector can be");
+    trap::plain();
+  }
+  return misc::digest_of(vec::to_scratch(v), n);
+}
+
 // Room for the refusal text plus a misspelt setting's name.
 u8 refusal[256];
 
@@ -155,8 +168,8 @@ ZEVO_NORETURN void refuse_wire(i64 w) {
 void require_text(i64 s, const char* what, i64 w) {
   if (str::is_accepted(s)) return;
   explain::cause_number(what, w,
-                        " is not valid UTF-8 text (the filesystem's byte-vector form "
-                        "carries any bytes)");
+                        " is not valid UTF-8 text (the byte-vector form of the filesystem and "
+                        "the digest carries any bytes)");
   trap::plain();
 }
 
@@ -193,7 +206,10 @@ extern "C" i64 zevo_host_call(zv_table*, i64 w, i64 a, i64 b, i64 payload) {
   }
   if constexpr (caps::kFs)
     if (a == ZV_TAG_BYTES && w == ZV_WIRE_FS) return fs_bytes(payload);
+  if constexpr (caps::kMisc)
+    if (a == ZV_TAG_BYTES && w == ZV_WIRE_DIGEST) return digest_bytes(payload);
   explain::cause_number("type tag", a,
-                        " is neither text (1) nor, for the filesystem (wire 35), bytes (8)");
+                        " is neither text (1) nor, for the filesystem (wire 35) and the digest "
+                        "(wire 3), bytes (8)");
   trap::plain();
 }

@@ -1,5 +1,7 @@
 // Small helpers shared by the test applications: argument access, output and
 // decimal numbers, all through the interface table like any application code.
+// put_num prints from literals, allocating nothing, for tests that fill the
+// arenas; parsing is the header's zv_parse_decimal.
 #pragma once
 #include "runtime/contract/zevo.h"
 
@@ -30,16 +32,10 @@ inline void put_num(zv_table* t, zv_word v) {
   out(t, zv_lit_n(t, &"0123456789"[zv_rem(v, 10)], 1));
 }
 
-// The value of a string of decimal digits.
+// The value of a string of decimal digits (ZV_ABSENT for other text).
 inline zv_word parse(zv_table* t, zv_word s) {
   ZV_FUEL(t);
-  zv_word n = t->str_len(t, s);
-  zv_word v = 0;
-  for (zv_word i = 0; i < n; i++) {
-    ZV_FUEL(t);
-    v = v * 10 + (t->str_char_at(t, s, i) - '0');
-  }
-  return v;
+  return zv_parse_decimal(t, s);
 }
 
 // The number of program arguments.

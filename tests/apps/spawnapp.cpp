@@ -12,31 +12,7 @@
 
 namespace {
 
-constexpr char kDigits[] = "0123456789";
-
 using appkit::arg;
-
-zv_word count(zv_table* t) {
-  ZV_FUEL(t);
-  zv_word s = zv_host(t, ZV_WIRE_ARGS, ZV_LIT(t, ""));
-  zv_word v = 0;
-  for (zv_word i = 0; i < t->str_len(t, s); i++) {
-    ZV_FUEL(t);
-    v = v * 10 + (t->str_char_at(t, s, i) - '0');
-  }
-  return v;
-}
-
-zv_word decimal(zv_table* t, zv_word v) {
-  ZV_FUEL(t);
-  zv_word s = zv_lit_n(t, kDigits + zv_rem(v, 10), 1);
-  while (v >= 10) {
-    ZV_FUEL(t);
-    v = zv_div(v, 10);
-    s = t->str_concat(t, zv_lit_n(t, kDigits + zv_rem(v, 10), 1), s);
-  }
-  return s;
-}
 
 bool starts(zv_table* t, zv_word s, zv_word prefix) {
   ZV_FUEL(t);
@@ -53,7 +29,7 @@ zv_word rest(zv_table* t, zv_word s, zv_word k) {
 
 extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv_word) {
   ZV_FUEL(t);
-  zv_word n = count(t);
+  zv_word n = zv_parse_decimal(t, zv_host(t, ZV_WIRE_ARGS, ZV_LIT(t, "")));
   if (n > 100) n = 100;
   for (zv_word i = 0; i < n; i++) {
     ZV_FUEL(t);
@@ -66,7 +42,7 @@ extern "C" zv_word zevo_main(zv_table* t, zv_word, zv_word, zv_word, zv_word, zv
     if (starts(t, a, ZV_LIT(t, "nul:")))
       request = t->str_concat(t, rest(t, a, 4), zv_lit_n(t, "\0", 1));
     zv_word reply = zv_host(t, ZV_WIRE_SPAWN, request);
-    zv_host(t, ZV_WIRE_STDOUT, decimal(t, t->str_len(t, reply)));
+    zv_host(t, ZV_WIRE_STDOUT, zv_decimal(t, t->str_len(t, reply)));
     zv_host(t, ZV_WIRE_STDOUT, ZV_LIT(t, ":"));
     zv_host(t, ZV_WIRE_STDOUT, reply);
     zv_host(t, ZV_WIRE_STDOUT, ZV_LIT(t, "\n"));

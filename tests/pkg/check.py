@@ -2,12 +2,16 @@
 """Checks of what an operator installs: manual pages, systemd units, the
 installed tree and the Debian packages.
 
-usage: check.py man|units|install|deb SOURCE BUILD [ARCH]
+usage: check.py man|units|install|deb|dist SOURCE BUILD [ARCH]
 
 Exit status 0 when every check passed, 1 when one failed (each failure is
 printed), 77 when a tool the check needs is missing (CTest counts it skipped).
-The install, unit and package checks run the Makefile's install-only and
-deb-only targets on the finished build into a fresh directory under BUILD.
+The install, unit and package checks run the Makefile's install-only,
+uninstall and deb-only targets on the finished build into a fresh directory
+under BUILD. The dist check makes the source tarball of the checked-out commit
+(make dist), unpacks it, builds the programs of ARCH from it and compares the
+package built from it with the checkout's, byte for byte (skipped when the
+tree has uncommitted changes, which the tarball would leave out).
 """
 import gzip
 import os
@@ -160,9 +164,18 @@ def check_units(c):
     units = sorted(os.path.join(unitdir, u) for u in os.listdir(unitdir))
     services = [u for u in units if u.endswith(".service")]
     c.expect(len(services) >= 2, f"fewer than two services in {unitdir}")
+    # Every unit names its manual pages (Documentation=man:...), which verify
+    # looks up with man: in the manual tree installed beside the units, as on
+    # a machine with the package.
+    for unit in units:
+        with open(unit) as f:
+            docs = re.findall(r"^Documentation=(.*)$", f.read(), re.M)
+        c.expect(any("man:" in d for d in docs),
+                 f"{os.path.basename(unit)} names no manual page in Documentation=")
     # verify reports problems on standard error without failing: both count.
     r = subprocess.run(["systemd-analyze", "verify", *units], capture_output=True, text=True,
-                       env=dict(os.environ, SYSTEMD_UNIT_PATH=unitdir + ":"))
+                       env=dict(os.environ, SYSTEMD_UNIT_PATH=unitdir + ":",
+                                MANPATH=os.path.join(prefix, "share/man")))
     c.expect(r.returncode == 0 and r.stderr.strip() == "",
              f"systemd-analyze verify: status {r.returncode}\n{r.stderr}")
     for unit in services:
@@ -245,8 +258,41 @@ def check_install(c, arch):
         execs = " ".join(open(os.path.join(units, n)).read() for n in names)
         for p in ("node-console", "hostwatch"):
             c.expect(f"ExecStart={prefix}/bin/{p} " in execs, f"{label}: no unit starts {prefix}/bin/{p}")
+        check_uninstall(c, dest, prefix, unitdir, arch, label)
         shutil.rmtree(dest)
     return c.finish(f"install.{arch}")
+
+
+def files_under(root):
+    return sorted(os.path.relpath(os.path.join(d, f), root)
+                  for d, _, fs in os.walk(root) for f in fs)
+
+
+def check_uninstall(c, dest, prefix, unitdir, arch, label):
+    """`make uninstall` with the install's settings removes every file the
+    install put and nothing else: other programs' files beside ours (and one
+    left in our console directory) stay as they were."""
+    others = {f"{prefix}/bin/other-tool": b"#!/bin/sh\n",
+              f"{unitdir}/other.service": b"[Service]\nExecStart=/bin/true\n",
+              f"{prefix}/share/man/man7/other.7": b".TH OTHER 7\n",
+              f"{prefix}/share/oruvane/console/operator-note.txt": b"kept\n"}
+    for path, data in others.items():
+        with open(dest + path, "wb") as f:
+            f.write(data)
+    if not c.make("uninstall", f"DESTDIR={dest}", f"PREFIX={prefix}", f"ARCH={arch}"):
+        return
+    left = files_under(dest)
+    c.expect(left == sorted(p.lstrip("/") for p in others),
+             f"{label}: after uninstall the tree holds {left}, not just the other files")
+    for path, data in others.items():
+        with open(dest + path, "rb") as f:
+            c.expect(f.read() == data, f"{label}: uninstall changed {path}")
+    for gone in ("share/doc/zevo", "share/oruvane/schema", "share/oruvane/console/runtime"):
+        c.expect(not os.path.exists(dest + f"{prefix}/{gone}"),
+                 f"{label}: {prefix}/{gone} is left after uninstall")
+    # Uninstalling again finds nothing to remove and is no error.
+    c.make("uninstall", f"DESTDIR={dest}", f"PREFIX={prefix}", f"ARCH={arch}")
+    c.expect(files_under(dest) == left, f"{label}: a second uninstall changed the tree")
 
 
 # ---- Debian packages ------------------------------------------------------------------
@@ -319,8 +365,83 @@ def check_deb(c, arch):
     return c.finish(f"deb.{debarch}")
 
 
+# ---- the source tarball ----------------------------------------------------------------
+
+def cache_value(build, name):
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        m = re.search(rf"^{name}:[A-Z]+=(.*)$", f.read(), re.M)
+    return m.group(1) if m else ""
+
+
+def check_dist(c, arch):
+    """`make dist` of a clean checkout, unpacked where no git is, builds the
+    same package, byte for byte, as the checkout does."""
+    git = ["git", "-C", c.source]
+    if subprocess.run([*git, "rev-parse", "--verify", "-q", "HEAD"],
+                      capture_output=True).returncode != 0:
+        print("the source is not a git checkout: no tarball to make")
+        return SKIP
+    changes = subprocess.run([*git, "status", "--porcelain"], capture_output=True, text=True).stdout
+    if changes.strip():
+        print("the tree has uncommitted changes, which the tarball of the last commit leaves "
+              "out: commit them to run this check\n" + changes)
+        return SKIP
+    head = subprocess.run([*git, "log", "-1", "--format=%H %ct"], capture_output=True,
+                          text=True).stdout.split()
+    debarch = DEB_ARCH[arch]
+    work = c.scratch(f"dist-{debarch}")
+    env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    env["ARCHES"] = arch
+    if not c.make("dist", f"DIST_OUT={work}", env=env):
+        return c.finish(f"dist.{debarch}")
+    subprocess.run(["tar", "-xzf", os.path.join(work, f"zevo-{c.version}.tar.gz"), "-C", work],
+                   check=True)
+    tree = os.path.join(work, f"zevo-{c.version}")
+    c.expect(not os.path.exists(os.path.join(tree, ".git")), "the tarball holds .git")
+    with open(os.path.join(tree, "SOURCE-INFO")) as f:
+        info = dict(line.split(" ", 1) for line in f.read().splitlines()
+                    if line and not line.startswith("#"))
+    c.expect([info.get("commit"), info.get("date")] == head,
+             f"SOURCE-INFO names {info}, not the commit {head}")
+
+    # The unpacked tree, configured and built as the checkout's build was:
+    # the programs of one architecture (the manual pages come with configuring).
+    build = os.path.join(work, "build")
+    r = subprocess.run(["cmake", "-S", tree, "-B", build, "-G", "Ninja",
+                        "-DCMAKE_C_COMPILER=" + cache_value(c.build, "CMAKE_C_COMPILER"),
+                        "-DCMAKE_CXX_COMPILER=" + cache_value(c.build, "CMAKE_CXX_COMPILER"),
+                        "-DCMAKE_BUILD_TYPE=" + cache_value(c.build, "CMAKE_BUILD_TYPE")],
+                       capture_output=True, text=True, env=env)
+    if not c.expect(r.returncode == 0, f"configuring the unpacked tree failed:\n{r.stderr}"):
+        return c.finish(f"dist.{debarch}")
+    r = subprocess.run(["ninja", "-C", build, "-j2", *(f"{p}_{arch}" for p in PROGRAMS)],
+                       capture_output=True, text=True, env=env)
+    if not c.expect(r.returncode == 0, f"building the unpacked tree failed:\n{r.stdout[-3000:]}"):
+        return c.finish(f"dist.{debarch}")
+
+    debs = {}
+    for name, source, b in (("checkout", c.source, c.build), ("tarball", tree, build)):
+        out = os.path.join(work, "deb-" + name)
+        r = subprocess.run(["make", "--no-print-directory", "-C", source, f"BUILD={b}",
+                            f"DEB_OUT={out}", "deb-only"], capture_output=True, text=True,
+                           env={k: v for k, v in env.items()
+                                if k not in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS")})
+        c.expect(r.returncode == 0, f"make deb-only from the {name} failed: {r.stderr.strip()}")
+        debs[name] = os.path.join(out, f"zevo_{c.version}_{debarch}.deb")
+    if all(os.path.isfile(d) for d in debs.values()):
+        same = same_bytes(debs["checkout"], debs["tarball"])
+        if not same:
+            listing = [subprocess.run(["dpkg-deb", "-c", d], capture_output=True, text=True).stdout
+                       for d in debs.values()]
+            print("checkout:\n" + listing[0] + "tarball:\n" + listing[1])
+        c.expect(same, "the package built from the tarball differs from the checkout's")
+    if not c.failures:
+        shutil.rmtree(work)
+    return c.finish(f"dist.{debarch}")
+
+
 def main(argv):
-    if len(argv) < 4 or argv[1] not in ("man", "units", "install", "deb"):
+    if len(argv) < 4 or argv[1] not in ("man", "units", "install", "deb", "dist"):
         print(__doc__)
         return 2
     c = Checks(os.path.abspath(argv[2]), os.path.abspath(argv[3]))
@@ -330,6 +451,8 @@ def main(argv):
         return check_units(c)
     if argv[1] == "install":
         return check_install(c, argv[4])
+    if argv[1] == "dist":
+        return check_dist(c, argv[4])
     return check_deb(c, argv[4])
 
 

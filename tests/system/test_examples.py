@@ -22,6 +22,7 @@ The session sees only PATH, ARCH, LC_ALL=C, a private TMPDIR (where the
 guide's mktemp directories land) and the emulator path; the repository is
 presented through a directory of links whose build/ is the build under test.
 """
+import hashlib
 import os
 import re
 import subprocess
@@ -149,6 +150,32 @@ class Numbered(zevo.ZevoTest):
             for args, status, out, err in cases:
                 with self.subTest(args=args):
                     r = zevo.run("example-numbered", args, env={"ZEVO_CAP_RESOURCES_35": root})
+                    self.assertRun(r, status=status, out=out, err=err)
+
+
+class Sha256(zevo.ZevoTest):
+    """example-sha256 beyond what the guide shows."""
+
+    def test_cases(self):
+        with tempfile.TemporaryDirectory() as root:
+            data = bytes(range(256)) * 3
+            with open(os.path.join(root, "all.bin"), "wb") as f:
+                f.write(data)
+            os.mkdir(os.path.join(root, "dir"))
+            line = "%s  %s/all.bin\n" % (hashlib.sha256(data).hexdigest(), root)
+            allow = "3,35,37,38,39"
+            cases = [  # (arguments, allow set, status, standard output, standard error)
+                ([], allow, 2, "", "usage: example-sha256 PATH...\n"),
+                ([root + "/all.bin", root + "/all.bin"], allow, 0, line * 2, ""),
+                ([root + "/missing", root + "/all.bin"], allow, 1, line,
+                 "example-sha256: cannot read %s/missing\n" % root),
+                ([root + "/all.bin"], "35,37,38,39", 120, "", zevo.trap_line("ILL") + "\n"),
+                ([root + "/dir"], allow, 120, "", zevo.trap_line("ILL") + "\n"),
+            ]
+            for args, allow_set, status, out, err in cases:
+                with self.subTest(args=args, allow=allow_set):
+                    r = zevo.run("example-sha256", args,
+                                 env={"ZEVO_ALLOW": allow_set, "ZEVO_CAP_RESOURCES_35": root})
                     self.assertRun(r, status=status, out=out, err=err)
 
 

@@ -162,6 +162,43 @@ class Explain(ZevoTest):
                              [line("cannot write standard output: ENOSPC (no space left on device)"),
                               ILL])
 
+    def test_requests_of_the_wrong_form_are_given_the_form(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            listen = "127.0.0.1:%d" % s.getsockname()[1]
+        net = {"ZEVO_ALLOW": "37,38,39,43,44,45,46,47,48", "ZEVO_CAP_RESOURCES_43": listen,
+               "ZEVO_CAP_RESOURCES_45": listen}
+        read = "net/read takes HANDLE MAX-BYTES TIMEOUT-MS"
+        cases = [
+            ("zevo-netapp", ["43", "1.2.3.4"], net, 126,
+             'net/listen takes a.b.c.d:PORT, not "1.2.3.4"'),
+            ("zevo-netapp", ["46", "x"], net, 126, read + ', not "x"'),
+            ("zevo-netapp", ["46", "17 10 10"], net, 126,
+             read + ' (HANDLE from 1 to 16), not "17 10 10"'),
+            ("zevo-netapp", ["46", "1 10 10"], net, 126,
+             read + ' (HANDLE an open connection), not "1 10 10"'),
+            ("zevo-netapp", ["43", listen, "45", listen + " 1000", "46", "2 0 10"], net, 126,
+             read + ' (MAX-BYTES from 1 to 16384), not "2 0 10"'),
+            ("zevo-netapp", ["44", "1 10"], net, 126,
+             'net/accept takes HANDLE TIMEOUT-MS (HANDLE an open listener), not "1 10"'),
+            ("zevo-netapp", ["45", listen + " 30001"], net, 126,
+             "net/dial takes a.b.c.d:PORT TIMEOUT-MS (TIMEOUT-MS from 0 to 30000), not "
+             '"%s 30001"' % listen),
+            ("zevo-netapp", ["43", listen, "48", "1r 1r 0"], net, 126,
+             "net/wait takes HANDLEr or HANDLEw entries (each handle once), then TIMEOUT-MS; "
+             'or handles, not "1r 1r 0"'),
+            ("zevo-miscapp", ["c", "noon"], {"ZEVO_ALLOW": "7,37,38,39"}, 120,
+             'clock takes wall or monotonic, not "noon"'),
+            ("zevo-miscapp", ["r", "257"], {"ZEVO_ALLOW": "23,37,38,39"}, 120,
+             'entropy takes COUNT, a decimal from 1 to 256, not "257"'),
+            ("zevo-spawnapp", [""], {"ZEVO_ALLOW": "20,37,38,39",
+                                     "ZEVO_CAP_RESOURCES_20": "/bin/true"}, 120,
+             'spawn takes PROGRAM, then ARG_SEP before each argument, not ""'),
+        ]
+        for name, args, env, status, text in cases:
+            with self.subTest(args=args):
+                self.twice(name, args, env, status, text)
+
     def test_refused_system_call_is_named(self):
         if zevo.EMULATED:
             self.skipTest("the emulator applies no system-call filter")

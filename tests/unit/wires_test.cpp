@@ -5,6 +5,7 @@
 #include "runtime/base/env.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 namespace zevo {
 namespace {
@@ -22,6 +23,22 @@ TEST(Wires, RowsAreDistinctAndInRange) {
   }
   EXPECT_EQ(wires::find(0), nullptr);
   EXPECT_EQ(wires::find(255), nullptr);
+}
+
+// Every row gives the form of its request, which explanations print after
+// "<name> takes " and before the quoted request: one line of plain words.
+TEST(Wires, EveryRowHasARequestForm) {
+  for (const wires::Wire& row : wires::kTable) {
+    ASSERT_NE(row.form, nullptr) << row.name;
+    const std::string form = row.form;
+    EXPECT_FALSE(form.empty()) << row.name;
+    EXPECT_EQ(form.find_first_of("\"\n"), std::string::npos) << row.name;
+    EXPECT_NE(form.back(), ',') << row.name;
+    // The network's explanations compose name, form and rule in 320 bytes.
+    EXPECT_LE(form.size(), 120u) << row.name;
+    EXPECT_LE(std::string(row.name).size(), 20u) << row.name;
+  }
+  EXPECT_STREQ(wires::row(ZV_WIRE_NET_READ).form, "HANDLE MAX-BYTES TIMEOUT-MS");
 }
 
 TEST(Wires, DefaultSetIsTheFilesAndConsoleWires) {

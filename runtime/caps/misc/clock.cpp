@@ -1,10 +1,12 @@
 // Wire 7: the wall clock in milliseconds or the monotonic clock in
-// nanoseconds, as decimal text. Every failure is a plain trap.
+// nanoseconds, as decimal text. Every failure is a plain trap (a request of
+// another form explained with the one it takes).
 #include "runtime/base/kernel.h"
 #include "runtime/base/scratch.h"
 #include "runtime/base/sys.h"
 #include "runtime/caps/misc/forms.h"
 #include "runtime/caps/misc/misc.h"
+#include "runtime/contract/wires.h"
 #include "runtime/trap/trap.h"
 #include "runtime/values/strings.h"
 
@@ -18,7 +20,7 @@ inline constexpr int kMaxRetries = 1024;
 
 i64 clock(i64 s) {
   const ClockKind kind = clock_request(str::bytes(s), str::length(s));
-  if (kind == kClockNone) trap::plain();
+  if (kind == kClockNone) refuse_form(ZV_WIRE_CLOCK, s);
 
   auto* ts = (kernel::TimeSpec*)text_area();
   const i64 id = kind == kClockWall ? kernel::CLOCK_REALTIME : kernel::CLOCK_MONOTONIC;

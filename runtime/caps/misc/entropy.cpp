@@ -6,6 +6,7 @@
 #include "runtime/base/sys.h"
 #include "runtime/caps/misc/forms.h"
 #include "runtime/caps/misc/misc.h"
+#include "runtime/contract/wires.h"
 #include "runtime/trap/trap.h"
 #include "runtime/values/strings.h"
 
@@ -13,7 +14,7 @@ namespace zevo::misc {
 
 i64 entropy(i64 s) {
   const i64 want = entropy_count(str::bytes(s), str::length(s));
-  if (want < 0) trap::plain();
+  if (want < 0) refuse_form(ZV_WIRE_ENTROPY, s);
 
   // Raw bytes in the first 256 bytes of the text area, their text after.
   u8* raw = text_area();

@@ -148,7 +148,41 @@ const u8* endpoint_text(i64 endpoint, i64* n) {
   return buf;
 }
 
-// A refused request: its explanation, then the capability line (status 126).
+// The rule a request broke, for the explanation that gives its wire's form
+// ("net/read takes HANDLE MAX-BYTES TIMEOUT-MS (MAX-BYTES from 1 to 16384),
+// not ..."); nullptr when the form says it all.
+const char* broken_rule(i64 w, Reason why) {
+  u8* buf = work_area() + sizeof(Records);
+  i64 p = 0;
+  auto range = [&](const char* field, i64 low, i64 high, const char* after) {
+    p = text::append(buf, p, field, text::length(field));
+    p += text::format_unsigned(buf + p, low);
+    p = text::append(buf, p, " to ");
+    p += text::format_unsigned(buf + p, high);
+    p = text::append(buf, p, after, text::length(after));
+  };
+  switch (why) {
+    case Reason::kOutOfRange: range(" (HANDLE from ", 1, state.tables.handles, ")"); break;
+    case Reason::kNotOpen: {
+      const char* need = w == ZV_WIRE_NET_ACCEPT ? " (HANDLE an open listener)"
+                         : w == ZV_WIRE_NET_WAIT ? " (HANDLE open; w only for a connection)"
+                                                 : " (HANDLE an open connection)";
+      p = text::append(buf, p, need, text::length(need));
+      break;
+    }
+    case Reason::kByteBudget:
+      if (w == ZV_WIRE_NET_WRITE)
+        range(" (HEX of ", 1, kMaxBytes, " bytes)");
+      else
+        range(" (MAX-BYTES from ", 1, kMaxBytes, ")");
+      break;
+    case Reason::kTimeoutBudget: range(" (TIMEOUT-MS from ", 0, kMaxTimeout, ")"); break;
+    default: return nullptr;
+  }
+  buf[p] = 0;
+  return (const char*)buf;
+}
+
 // The explanation of a refused request.
 void record_refusal(i64 w, Reason why, const u8* s, i64 n) {
   switch (why) {
@@ -164,7 +198,7 @@ void record_refusal(i64 w, Reason why, const u8* s, i64 n) {
       explain::cause_number("all", state.tables.handles,
                             " network handles are in use (ZEVO_NET_HANDLES sets how many)");
       break;
-    default: explain::cause("the request", s, n, " breaks the operation's rules"); break;
+    default: explain::cause_form(w, s, n, broken_rule(w, why)); break;
   }
 }
 

@@ -109,6 +109,7 @@ i64 operation(i64 s) {
     case Reply::kRefusal: trap::capability(kCapabilityName, refusal_reason(body[1]));
     case Reply::kPlainTrap: break;
   }
+  if (m == 1 && body[0] == kTagMalformed) explain::cause_form(ZV_WIRE_SPAWN, req, n);
   trap::plain();
 }
 
