@@ -236,6 +236,22 @@ Reply classify_reply(const u8* body, i64 m) {
   return Reply::kPlainTrap;
 }
 
+const char* refusal_explanation(i64 code) {
+  switch (code) {
+    case kArgvBudget: return " has more arguments or bytes than a spawn takes";
+    case kNotGranted: return " names a program that ZEVO_CAP_RESOURCES_20 does not grant";
+    case kLookupDenied:
+      return " names a program by its last component, and ZEVO_SPAWN_PATH_LOOKUP is off";
+    case kOutputOver: return " started a program that wrote more than 16384 bytes";
+    case kTimeout: return " started a program that ran past its 10 seconds";
+    case kExecFailed: return " named a program that could not be started";
+    case kIsolation:
+      return " cannot be contained on this system (no PID namespace, and no proven children "
+             "list with signal scoping)";
+    default: return " could not be set up (pipes or a process for it)";
+  }
+}
+
 const char* refusal_reason(i64 code) {
   switch (code) {
     case kArgvBudget: return "spawn/argv-budget";

@@ -149,6 +149,8 @@ i64 answer_head(u8* buf, i64 code, i64 output_len);
 enum class Reply { kAnswer, kRefusal, kPlainTrap };
 Reply classify_reply(const u8* body, i64 m);
 
+// What a refusal means, for the explanation ("the spawn request \"...\"" + it).
+const char* refusal_explanation(i64 code);
 // The reason of a refusal code; codes above 7 read as setup failure.
 const char* refusal_reason(i64 code);
 inline constexpr char kCapabilityName[] = "process/spawn";

@@ -106,7 +106,9 @@ i64 operation(i64 s) {
     case Reply::kAnswer:
       // The tag byte is committed with the reply; the string starts after it.
       return str::commit_in_place_after(1, m - 1);
-    case Reply::kRefusal: trap::capability(kCapabilityName, refusal_reason(body[1]));
+    case Reply::kRefusal:
+      explain::cause("the spawn request", req, n, refusal_explanation(body[1]));
+      trap::capability(kCapabilityName, refusal_reason(body[1]));
     case Reply::kPlainTrap: break;
   }
   if (m == 1 && body[0] == kTagMalformed) explain::cause_form(ZV_WIRE_SPAWN, req, n);
