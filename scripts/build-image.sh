@@ -46,11 +46,20 @@ source_info "$here"
 export SOURCE_DATE_EPOCH=$source_date
 created=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%dT%H:%M:%SZ)
 revision=$source_commit
-# Where the source is published: the origin remote when the checkout has one.
-# Without either (a tree from `make dist` has no remote), the project's
-# placeholder address (the packages' maintainer domain) stands in; set
-# IMAGE_SOURCE when publishing images.
-source_url=${IMAGE_SOURCE:-$(git -C "$here" remote get-url origin 2>/dev/null || true)}
+# Where the source is published: the origin remote when it is a web address
+# (an SSH remote "git@host:owner/repo.git" is given as https://host/owner/repo).
+# A local path (a clone of a clone, CI's checkout) names no public place, and a
+# tree from `make dist` has no remote: then the project's placeholder address
+# (the packages' maintainer domain) stands in. Set IMAGE_SOURCE when publishing.
+public_url() {
+  case $1 in
+    https://*) printf '%s\n' "${1%.git}" ;;
+    git@*:*) local rest=${1#git@} path
+             path=${rest#*:}
+             printf 'https://%s/%s\n' "${rest%%:*}" "${path%.git}" ;;
+  esac
+}
+source_url=${IMAGE_SOURCE:-$(public_url "$(git -C "$here" remote get-url origin 2>/dev/null || true)")}
 source_url=${source_url:-https://oruvane.example/zevo}
 authors=$(sed -n 's/^Maintainer: //p' "$here/packaging/deb/control.in")
 
