@@ -22,6 +22,7 @@ export DEBIAN_FRONTEND=noninteractive
 # systemd (systemd-analyze), man-db, lintian and dpkg-dev check and build the packages.
 # mmdebstrap, arch-test, e2fsprogs, qemu-utils and qemu-system-x86 build and boot
 # the Debian test systems of tests/boot/ (images cached by tests/boot/image.sh).
+# ansible and openssh-client deploy to those systems over SSH (tests/fleet/, deploy/ansible/).
 HOST_PACKAGES=(
   clang lld llvm libclang-rt-14-dev clang-format ninja-build cmake make git
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -31,6 +32,7 @@ HOST_PACKAGES=(
   chromium chromium-driver fonts-liberation
   systemd man-db lintian dpkg-dev binutils
   mmdebstrap arch-test e2fsprogs qemu-utils qemu-system-x86
+  ansible openssh-client
 )
 
 log() { printf 'setup: %s\n' "$*"; }
