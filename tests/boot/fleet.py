@@ -28,7 +28,9 @@ on failure the serial log, journal and job outputs are kept in
 BUILD/artifacts/fleet-ARCH/. Exit status 0 when every check passed, 1
 otherwise, 77 when the image is missing and cannot be built here (not root).
 ZEVO_BOOT_KEEP=1 leaves the machine running at the end (inventory and key in
-BUILD/fleet/ARCH/).
+BUILD/fleet/ARCH/). ZEVO_BOOT_DROPINS=DIR installs DIR's UNIT.conf files as
+drop-ins (zz-local.conf) once the refused run is checked, before the first
+run: a unit change tried without a new package, as with run.py.
 """
 import glob
 import json
@@ -112,10 +114,10 @@ class Fleet:
 
     # ---- the machine and its jobs -----------------------------------------------------------
 
-    def job(self, name, limit=300, env=None):
-        """Runs tests/boot/fleet/NAME.sh in the guest (ENV as shell variables
-        before it) and takes its CHECK/FIGURE/NOTE lines."""
-        with open(os.path.join(HERE, "fleet", name + ".sh")) as f:
+    def job(self, name, limit=300, env=None, path=None):
+        """Runs tests/boot/fleet/NAME.sh (or PATH) in the guest (ENV as shell
+        variables before it) and takes its CHECK/FIGURE/NOTE lines."""
+        with open(path or os.path.join(HERE, "fleet", name + ".sh")) as f:
             script = f.read()
         head = "".join("%s=%s\n" % (k, shquote(v)) for k, v in (env or {}).items())
         started = time.monotonic()
@@ -187,7 +189,6 @@ class Fleet:
         nodes = {"bad-%s" % n: label for n, label in BAD_LABELS}
         nodes["good-longest"] = LONGEST_LABEL
         inv = self.inventory("bad-labels", nodes)
-        self.job("mark")
         status, seconds, recap, out = self.playbook("bad-labels", inv)
         wrong = [h for h in nodes if h.startswith("bad-") and recap.get(h, (0, 0, 0, 0))[3] != 1]
         wrong += [h for h in recap if recap[h][1] != 0]
@@ -198,6 +199,24 @@ class Fleet:
                    "status %d; hosts wrong: %s; recap %s" % (status, wrong, recap))
         self.rep.figures.append("ansible_bad_labels_s %.0f" % seconds)
         self.job("untouched")
+
+    def dropins(self):
+        src = os.environ.get("ZEVO_BOOT_DROPINS")
+        if not src:
+            return
+        shutil.copytree(src, os.path.join(self.m.share, "dropins"))
+        self.rep.say("ZEVO_BOOT_DROPINS=%s: the units run with these drop-ins, not as shipped" % src)
+        script = """for f in "$ZEVO_SHARE"/dropins/*.conf; do
+  unit=$(basename "$f" .conf)
+  mkdir -p "/etc/systemd/system/$unit.d"
+  cp "$f" "/etc/systemd/system/$unit.d/zz-local.conf"
+  echo "NOTE running $unit with the developer's drop-in: $(grep -v '^#' "$f" | tr '\\n' ' ')"
+done
+"""
+        for line in self.m.job("dropins", script, 120).output.splitlines():
+            if line.startswith("NOTE "):
+                self.rep.notes.append(line[5:])
+                self.rep.say("note " + line[5:])
 
     def first_and_second(self, inv):
         status, seconds, recap, out = self.playbook("first", inv)
@@ -270,15 +289,19 @@ class Fleet:
         self.rep.say("booted: %s after %s s; SSH on 127.0.0.1:%d" % (info.get("state"), info["wall"], self.port))
         self.rep.figures.append("boot_wall_s %s" % info["wall"])
         try:
-            self.job("ssh")
-            self.bad_labels()
-            inv = self.inventory("fleet", {"node-1": GOOD_LABEL})
-            if self.first_and_second(inv):
-                self.upgrade(inv, deb)
-                self.forward()
+            self.scenario(deb)
         except bootvm.Error as e:
             self.rep.fail("machine", str(e))
         return self.finish()
+
+    def scenario(self, deb):
+        self.job("ssh")
+        self.bad_labels()
+        self.dropins()
+        inv = self.inventory("fleet", {"node-1": GOOD_LABEL})
+        if self.first_and_second(inv):
+            self.upgrade(inv, deb)
+            self.forward()
 
     def finish(self):
         total = time.monotonic() - self.rep.t0

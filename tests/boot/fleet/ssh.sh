@@ -1,5 +1,7 @@
 #!/bin/bash
-# The run's key may log in as root over SSH (Ansible's connection).
+# The run's key may log in as root over SSH (Ansible's connection). Then a mark
+# in time for untouched.sh, and the journal's cursor (logins are looked for
+# after it): the next run must change nothing.
 . "$ZEVO_SHARE/checks/lib.sh"
 
 ssh_ready() {
@@ -11,3 +13,6 @@ ssh_ready() {
 }
 
 check "fleet: sshd takes the run's key for root" ssh_ready
+touch /run/fleet-mark
+journalctl -q -n 0 --show-cursor | sed -n 's/^-- cursor: //p' >/run/fleet-cursor
+sleep 1
