@@ -4,6 +4,7 @@ roll-out of deploy/ansible/ over SSH, and the forwarding of hostwatch's
 documents to the collector.
 
 usage: fleet.py ARCH BUILD
+       fleet.py image ARCH      build or find the fleet image (CTest fleet.image.ARCH)
 
 One machine, booted once from the fleet image (the boot image plus
 openssh-server, python3 and python3-apt for Ansible, rsyslog and rsyslog-relp
@@ -381,6 +382,16 @@ def validate(path):
 
 
 def main(argv):
+    if len(argv) == 3 and argv[1] == "image" and argv[2] in bootvm.QEMU:
+        try:
+            print(bootvm.image(argv[2], PACKAGES))
+        except bootvm.Skip as e:
+            print("fleet.image.%s: skipped: %s" % (argv[2], e))
+            return 77
+        except bootvm.Error as e:
+            print("fleet.image.%s: %s" % (argv[2], e))
+            return 1
+        return 0
     if len(argv) != 3 or argv[1] not in bootvm.QEMU:
         sys.stderr.write(__doc__)
         return 2

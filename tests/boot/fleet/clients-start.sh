@@ -12,5 +12,12 @@ systemd-run --quiet --unit=fleet-clients --collect /bin/bash -c '
     code=$(curl -s -o /dev/null --max-time 30 -w "%{http_code}" http://127.0.0.1:18714/)
     echo "$code $(cut -d" " -f1 /proc/uptime)" >>/run/fleet-clients.log
   done'
-wait_for 30 '[ -s /run/fleet-clients.log ]' || { echo "the clients did not start"; exit 1; }
-echo "NOTE clients of the console started"
+
+clients_started() {
+  wait_for 60 '[ "$(wc -l </run/fleet-clients.log 2>/dev/null || echo 0)" -ge 3 ]' ||
+    { echo "the clients made no 3 requests in 60 s: $(unit_line fleet-clients)"; return 1; }
+  ! grep -v '^200 ' /run/fleet-clients.log | grep -q . ||
+    { echo "answers before the upgrade:"; head -n 3 /run/fleet-clients.log; return 1; }
+}
+
+check "ansible: clients of the console get 200 before the upgrade" clients_started
