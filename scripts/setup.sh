@@ -24,7 +24,8 @@ export DEBIAN_FRONTEND=noninteractive
 # the Kubernetes manifests, util-linux has unshare for running an unpacked image.
 # mmdebstrap, arch-test, e2fsprogs, qemu-utils and qemu-system-x86 build and boot
 # the Debian test systems of tests/boot/ (images cached by tests/boot/image.sh).
-# ansible and openssh-client deploy to those systems over SSH (tests/boot/fleet.py, deploy/ansible/).
+# ansible and openssh-client deploy to those systems over SSH (tests/boot/fleet.py,
+# deploy/ansible/); openssl makes the test fleet's RELP certificates.
 HOST_PACKAGES=(
   clang lld llvm libclang-rt-14-dev clang-format ninja-build cmake make git
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -35,7 +36,7 @@ HOST_PACKAGES=(
   systemd man-db lintian dpkg-dev binutils
   umoci skopeo python3-yaml util-linux
   mmdebstrap arch-test e2fsprogs qemu-utils qemu-system-x86
-  ansible openssh-client
+  ansible openssh-client openssl
 )
 
 log() { printf 'setup: %s\n' "$*"; }

@@ -141,13 +141,38 @@ class Fleet:
             hosts[host] = dict(common)
             if label is not None:
                 hosts[host]["hostwatch_label"] = label
-        inv = {"all": {"children": {
-            "nodes": {"hosts": hosts, "vars": {"hostwatch_collector": "127.0.0.1"}},
-            "collector": {"hosts": {"collector-1": dict(common)}}}}}
+        pki = os.path.join(self.work, "pki")
+        inv = {"all": {
+            "vars": {"hostwatch_relp_ca": os.path.join(pki, "ca.pem"),
+                     "hostwatch_relp_cert": os.path.join(pki, "{{ inventory_hostname }}.pem"),
+                     "hostwatch_relp_key": os.path.join(pki, "{{ inventory_hostname }}.key")},
+            "children": {
+                "nodes": {"hosts": hosts, "vars": {"hostwatch_collector": "127.0.0.1",
+                                                   "hostwatch_collector_name": "collector-1.fleet.test"}},
+                "collector": {"hosts": {"collector-1": dict(common)}}}}}
         path = os.path.join(self.work, name + ".yml")
         with open(path, "w") as f:
             json.dump(inv, f, indent=1)     # JSON is YAML
         return path
+
+    def certificates(self, hosts):
+        """The fleet's CA and a certificate per host for RELP over TLS, as
+        docs/fleet.md makes them: HOSTS maps inventory names to the DNS name
+        their certificate carries."""
+        pki = os.path.join(self.work, "pki")
+        os.makedirs(pki, exist_ok=True)
+
+        def openssl(*args):
+            subprocess.run(["openssl", *args], check=True, cwd=pki, capture_output=True)
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-keyout", "ca.key", "-out", "ca.pem", "-days", "30", "-subj", "/CN=zevo fleet test CA")
+        for host, name in hosts.items():
+            with open(os.path.join(pki, host + ".ext"), "w") as f:
+                f.write("subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth,clientAuth\n" % name)
+            openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-keyout", host + ".key", "-out", host + ".csr", "-subj", "/CN=" + name)
+            openssl("x509", "-req", "-in", host + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                    "-CAcreateserial", "-days", "30", "-out", host + ".pem", "-extfile", host + ".ext")
 
     def playbook(self, title, inventory, extra=()):
         """Runs the playbook; returns (status, seconds, {host: (ok, changed,
@@ -277,6 +302,7 @@ done
         deb = run.build_package(self.arch, self.build, self.deb_dir)
         subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "zevo-fleet-test", "-f", self.key],
                        check=True)
+        self.certificates({"node-1": "node-1.fleet.test", "collector-1": "collector-1.fleet.test"})
         self.port = free_port()
         self.m = bootvm.Machine(self.arch, os.path.join(self.work, "vm"), image, hostfwd=[(self.port, 22)])
         shutil.copytree(os.path.join(HERE, "checks"), os.path.join(self.m.share, "checks"))
