@@ -243,15 +243,7 @@ bool arguments_valid(zv_table* t, zv_word label, zv_word run, zv_word out) {
 // ends the run at once with the runtime's own trap and explanation; in a
 // check every missing one is named.
 bool wires_allowed(zv_table* t, bool checking) {
-  ZV_FUEL(t);
-  bool ok = true;
-  for (zv_word w : kWires) {
-    ZV_FUEL(t);
-    if (checking ? t->require(t, w) != 0 : zv_allowed(t, w)) continue;
-    if (!checking) t->cap_probe(t, w, 0);  // traps, naming the wire
-    ok = false;
-  }
-  return ok;
+  return zv_wires_allowed(t, kWires, sizeof kWires / sizeof kWires[0], checking) != 0;
 }
 
 // The output directory is there beneath a usable root. At a start one that

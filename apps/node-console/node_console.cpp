@@ -786,18 +786,10 @@ bool problem(zv_table* t, zv_word line) {
 }
 
 // Every wire the console uses is allowed. At a start the first one missing
-// ends the run at once with the runtime's own trap and explanation (a
-// probe of it), before any client; in a check every missing one is named.
+// ends the run at once with the runtime's own trap and explanation, before
+// any client; in a check every missing one is named.
 bool wires_allowed(zv_table* t, bool checking) {
-  ZV_FUEL(t);
-  bool ok = true;
-  for (zv_word w : kWires) {
-    ZV_FUEL(t);
-    if (checking ? t->require(t, w) != 0 : zv_allowed(t, w)) continue;
-    if (!checking) t->cap_probe(t, w, 0);  // traps, naming the wire
-    ok = false;
-  }
-  return ok;
+  return zv_wires_allowed(t, kWires, sizeof kWires / sizeof kWires[0], checking) != 0;
 }
 
 // The handle table holds the listener and at least one client.

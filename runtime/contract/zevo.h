@@ -226,6 +226,21 @@ static inline const char* zv_wire_name(zv_word w) {
  * standard error, as the runtime writes its own explanations, and returns 1;
  * otherwise it writes nothing and returns 0. TEXT is a string. */
 
+/* Whether all n wires are allowed, as a program checks the wires it uses at
+ * start: in a check (check != 0) each missing one is named (require) and the
+ * answer is 0; at a start the first missing one ends the run at once with the
+ * runtime's own trap naming it (cap_probe). */
+static inline int zv_wires_allowed(zv_table* t, const zv_word* wires, zv_word n, int check) {
+  int ok = 1;
+  for (zv_word i = 0; i < n; i++) {
+    zv_fuel(t);
+    if (check ? t->require(t, wires[i]) != 0 : zv_allowed(t, wires[i])) continue;
+    if (!check) t->cap_probe(t, wires[i], 0);
+    ok = 0;
+  }
+  return ok;
+}
+
 /* Signed remainder and quotient of two words, truncating toward zero. A zero
  * divisor, or the most negative word divided by -1, stops the run with a
  * breakpoint, as every division in application code must. */
