@@ -28,8 +28,7 @@ import run  # noqa: E402
 
 class Bench(fleet.Fleet):
     def __init__(self, arch, build, engines):
-        super().__init__(arch, build, run.Report(arch))
-        self.artifacts = os.path.join(build, "artifacts", "fleet-forward-" + arch)
+        super().__init__(arch, build, run.Report(arch), name="fleet-forward")
         self.engines = engines
 
     def scenario(self, deb):

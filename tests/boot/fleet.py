@@ -101,12 +101,14 @@ def upgrade_package(deb, out):
 
 
 class Fleet:
-    def __init__(self, arch, build, rep):
+    def __init__(self, arch, build, rep, name="fleet"):
         self.arch = arch
         self.build = build
         self.rep = rep
-        self.work = os.path.join(build, "fleet", arch)
-        self.artifacts = os.path.join(build, "artifacts", "fleet-" + arch)
+        # NAME keeps the work and artifacts of other users of the class (the
+        # engines' bench) apart from the test's.
+        self.work = os.path.join(build, name, arch)
+        self.artifacts = os.path.join(build, "artifacts", "%s-%s" % (name, arch))
         self.key = os.path.join(self.work, "key")
         self.port = None
         self.m = None
@@ -180,7 +182,9 @@ class Fleet:
         self.runs += 1
         env = dict(os.environ, ANSIBLE_CONFIG=os.path.join(SOURCE, "deploy", "ansible", "ansible.cfg"),
                    ANSIBLE_NOCOLOR="1", ANSIBLE_FORCE_COLOR="0", ANSIBLE_LOCAL_TEMP=os.path.join(self.work, "tmp"),
-                   ANSIBLE_SSH_CONTROL_PATH_DIR=os.path.join(self.work, "cp"))
+                   ANSIBLE_SSH_CONTROL_PATH_DIR=os.path.join(self.work, "cp"),
+                   # each task's time in the kept output
+                   ANSIBLE_CALLBACKS_ENABLED="ansible.posix.profile_tasks")
         # The packages: this run's own (the playbook's default is build/deb);
         # a later -e (the upgrade's) wins.
         cmd = ["ansible-playbook", "-i", inventory, PLAYBOOK, "-e", "zevo_deb_dir=%s" % self.deb_dir, *extra]
