@@ -50,7 +50,8 @@ import bootvm  # noqa: E402
 import run  # noqa: E402
 
 # The image's packages besides tests/boot/packages.txt (a cache key of their own).
-PACKAGES = ["openssh-server", "python3", "python3-apt", "rsyslog", "rsyslog-relp", "systemd-journal-remote"]
+PACKAGES = ["openssh-server", "python3", "python3-apt", "rsyslog", "rsyslog-relp", "logrotate",
+            "systemd-journal-remote"]
 PLAYBOOK = os.path.join(SOURCE, "deploy", "ansible", "site.yml")
 DEDUPE = os.path.join(SOURCE, "deploy", "hostwatch-dedupe.py")
 SCHEMA = os.path.join(SOURCE, "schema", "observation.schema.json")

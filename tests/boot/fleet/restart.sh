@@ -21,3 +21,14 @@ restarts() {
 
 check "forward: two restarts of the node's forwarder while documents flow lose none" restarts
 cp "$COLLECTED" "$SHARE/collected.jsonl"
+
+# The daily rotation, forced: the file moves aside and the collector writes the
+# next documents to a new one.
+rotated() {
+  logrotate --force /etc/logrotate.d/hostwatch-collector || return 1
+  ls "$COLLECTED"-* >/dev/null 2>&1 || { echo "no rotated file beside $COLLECTED: $(ls /var/log/hostwatch)"; return 1; }
+  trigger_hostwatch
+  wait_for 60 '[ -s "$COLLECTED" ]' || { echo "no document in the new $COLLECTED within 60 s: $(ls -l /var/log/hostwatch)"; return 1; }
+}
+
+check "forward: the collector's file rotated by logrotate, the next documents go to a new one" rotated
