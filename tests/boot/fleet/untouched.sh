@@ -5,9 +5,9 @@
 nothing_changed() {
   local changed logins
   # Every file changed since the mark, less what the running system writes by
-  # itself (logs and the journal, systemd's timestamps).
+  # itself (logs and the journal, systemd's timestamps, the kernel's /dev).
   changed=$(find / -xdev -newer /run/fleet-mark \( -type f -o -type l -o -type d \) 2>/dev/null |
-            grep -v -E '^/(var/log|var/lib/systemd/timers|var/lib/systemd/random-seed|proc|sys|run|tmp|zevo)(/|$)' |
+            grep -v -E '^/(var/log|var/lib/systemd/timers|var/lib/systemd/random-seed|dev|proc|sys|run|tmp|zevo)(/|$)' |
             grep -v -E '^/$' | head -n 20)
   [ -z "$changed" ] || { echo "changed since the refused run started:"; echo "$changed"; return 1; }
   ! dpkg-query -W zevo >/dev/null 2>&1 || { echo "the package is installed"; return 1; }
