@@ -26,6 +26,7 @@ WORK/share/jobs/; the guest's runner (tests/boot/guest/zevo-jobs) runs it as
 root and writes its output and exit status beside it. The serial console is
 logged to WORK/serial.log (all boots, one after the other).
 """
+import ctypes
 import os
 import shlex
 import shutil
@@ -76,13 +77,24 @@ class JobResult:
         return "JobResult(%s, status %s)" % (self.name, self.status)
 
 
+def end_with_parent():
+    """In the child before exec: SIGTERM (QEMU's orderly end) when the
+    process that started it ends."""
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGTERM, 0, 0, 0)
+
+
 class Machine:
     """One test machine in a work directory (its overlay disk, shared folder,
     serial log and state). Start it with boot(); a Machine made again over the
-    same work directory (attach=True) drives a machine another process booted."""
+    same work directory (attach=True) drives a machine another process booted.
+    The machine ends with the process that booted it unless outlive is set (a
+    machine kept for debugging, the command line's boot): a harness that fails
+    in an unforeseen way, or is killed by a test driver's time-out, leaves no
+    emulator running."""
 
     def __init__(self, arch, work, image_dir=None, smp=2, memory=2048, hostfwd=(), shares=None,
-                 attach=False):
+                 attach=False, outlive=False):
         if arch not in QEMU:
             raise Error("unknown architecture %r" % arch)
         self.arch = arch
@@ -97,6 +109,7 @@ class Machine:
         self.shares = dict(shares or {})
         self.proc = None
         self.boots = 0
+        self.outlive = outlive
         if attach:
             with open(os.path.join(self.work, "machine")) as f:
                 info = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
@@ -156,7 +169,8 @@ class Machine:
         # A session of its own: a test driver's time-out signals reach QEMU
         # only through kill(), which ends it properly.
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                                     start_new_session=True)
+                                     start_new_session=True,
+                                     preexec_fn=None if self.outlive else end_with_parent)
         out.close()
         with open(os.path.join(self.work, "qemu.pid"), "w") as f:
             f.write("%d\n" % self.proc.pid)
@@ -336,7 +350,7 @@ def main(argv):
             fwd = [tuple(int(x) for x in f.split(":")) for f in args.hostfwd]
             shares = dict(s.split("=", 1) for s in args.share)
             m = Machine(args.arch, args.work, image(args.arch, args.package), smp=args.smp,
-                        memory=args.memory, hostfwd=fwd, shares=shares)
+                        memory=args.memory, hostfwd=fwd, shares=shares, outlive=True)
             info = m.boot(args.append, timeout=args.timeout)
             print("bootvm: %s is %s after %s s (pid %d); serial log %s" %
                   (args.work, info.get("state"), info["wall"], m.pid(), m.serial))

@@ -42,6 +42,7 @@ import socket
 import subprocess
 import sys
 import time
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -309,7 +310,8 @@ done
                        check=True)
         self.certificates({"node-1": "node-1.fleet.test", "collector-1": "collector-1.fleet.test"})
         self.port = free_port()
-        self.m = bootvm.Machine(self.arch, os.path.join(self.work, "vm"), image, hostfwd=[(self.port, 22)])
+        self.m = bootvm.Machine(self.arch, os.path.join(self.work, "vm"), image, hostfwd=[(self.port, 22)],
+                                outlive=os.environ.get("ZEVO_BOOT_KEEP") == "1")
         shutil.copytree(os.path.join(HERE, "checks"), os.path.join(self.m.share, "checks"))
         shutil.copytree(os.path.join(HERE, "fleet"), os.path.join(self.m.share, "fleet"))
         shutil.copy(self.key + ".pub", os.path.join(self.m.share, "key.pub"))
@@ -324,6 +326,8 @@ done
             self.scenario(deb)
         except bootvm.Error as e:
             self.rep.fail("machine", str(e))
+        except Exception:  # a fault of the harness: reported, and the machine still powered off
+            self.rep.fail("harness", traceback.format_exc())
         return self.finish()
 
     def scenario(self, deb):

@@ -142,7 +142,7 @@ def main(argv):
         print("boot.%s: skipped: %s" % (arch, e))
         return 77
     rep.say("image %s" % image)
-    m = bootvm.Machine(arch, work, image)
+    m = bootvm.Machine(arch, work, image, outlive=keep)
     deb = build_package(arch, build, os.path.join(work, "deb"))
     shutil.copy(deb, m.share)
     shutil.copytree(os.path.join(HERE, "checks"), os.path.join(m.share, "checks"))
